@@ -1,0 +1,29 @@
+// Runs a built program as a child process and captures what it did.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kittest {
+
+struct RunResult {
+  int exitStatus = -1;  // the program's exit status, or 128 + signal when it was killed
+  std::string out;      // everything written to standard output
+  std::string err;      // everything written to standard error
+};
+
+struct RunRequest {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  std::string input;                     // fed to standard input, which is then closed
+  std::filesystem::path workingDirectory;  // empty: the test's own
+};
+
+// Runs the program to its end. Throws std::runtime_error when it cannot be started.
+RunResult runProgram(const RunRequest& request);
+
+// A one-line shell-like rendering of the command, for failure messages.
+std::string describeCommand(const RunRequest& request);
+
+}  // namespace kittest

@@ -1,0 +1,57 @@
+// A fresh directory per end-to-end test, with helpers to lay out files and run a program in it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "run_program.hpp"
+
+namespace kittest {
+
+// Base fixture: each test gets an empty directory of its own, removed when the test passes
+// and kept (its path printed) when it fails, so the files can be looked at.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  const std::filesystem::path& dir() const { return dir_; }
+  std::filesystem::path path(const std::string& name) const { return dir_ / name; }
+
+  // Writes bytes to a file under the directory, creating parent directories.
+  void writeFile(const std::string& name, const std::string& bytes) const;
+  // The file's bytes, or nothing when it does not exist.
+  std::optional<std::string> readFile(const std::string& name) const;
+  bool exists(const std::string& name) const;
+  // Every file under the directory with its size, one per line, for failure messages.
+  std::string listing() const;
+
+  // Runs the program with the directory as its working directory.
+  RunResult run(const std::filesystem::path& program, const std::vector<std::string>& args,
+                const std::string& input = {});
+
+  // Compares a run with what was expected, byte for byte; on a difference the message names the
+  // command, the directory's files and both streams as they came.
+  ::testing::AssertionResult sameRun(const RunResult& actual, int exitStatus, const std::string& out,
+                                     const std::string& err) const;
+
+ private:
+  std::filesystem::path dir_;
+  RunRequest last_;
+};
+
+// A string from bytes given as numbers, for binary fixtures: bytes({0x41, 0, 255}).
+std::string bytes(std::initializer_list<int> values);
+
+// Console text as a program writes it on this host: "\n" becomes CR LF where the console is in
+// text mode (Windows), and stays a plain line feed elsewhere.
+std::string console(const std::string& text);
+
+// Shows control characters (bell, CR, LF, ...) as escapes, so differences are visible.
+std::string visible(const std::string& text);
+
+}  // namespace kittest
