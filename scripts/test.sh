@@ -7,3 +7,10 @@ export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 cmake --workflow --preset ci
 cmake --workflow --preset asan
+
+# The fuzz targets need clang's libFuzzer; without it they are skipped, not failed.
+if command -v clang++ >/dev/null 2>&1; then
+  cmake --workflow --preset fuzz
+else
+  echo "clang++ not found: fuzz targets skipped"
+fi
