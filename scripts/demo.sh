@@ -13,6 +13,7 @@ work="$PWD/build/demo"
 rm -rf "$work"
 cp -R example/game "$work"
 cd "$work"
+export PATH="$bin/patcher:$bin/debrief:$PATH"
 
 # Prints a command like a prompt would, runs it, and shows its exit status.
 show() {
@@ -24,12 +25,12 @@ show() {
 }
 
 patch=(PATCH/EASY.TPL MISSION.EXE 8 MISSION.EXE PATCH/EASY.NEW easy)
-show "$bin/patcher/patcher" "${patch[@]}"
+show patcher "${patch[@]}"
 show cat patch.log
 echo "\$ echo n | patcher ${patch[*]}"
 status=0
-echo n | "$bin/patcher/patcher" "${patch[@]}" || status=$?
+echo n | patcher "${patch[@]}" || status=$?
 echo
 echo "(exit status $status)"
 echo
-show "$bin/debrief/debrief"
+show debrief
