@@ -1,5 +1,4 @@
-// Fuzz target: arbitrary journal bytes into a table with keys of every type, checking that a key
-// is marked found exactly when it holds a value of its declared type.
+// Fuzz target: arbitrary journal bytes must leave every key found exactly when it holds its type.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

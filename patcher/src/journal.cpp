@@ -101,7 +101,8 @@ EntryTable::EntryTable(const std::vector<std::string>& keyNames,
                        const std::vector<ValueType>& declaredTypes) {
   auto namesEnd = std::find_if(keyNames.begin(), keyNames.end(),
                                [](const std::string& name) { return name.empty(); });
-  std::size_t count = std::min<std::size_t>(namesEnd - keyNames.begin(), maximumKeyCount);
+  const auto named = static_cast<std::size_t>(namesEnd - keyNames.begin());
+  const std::size_t count = std::min(named, maximumKeyCount);
   keyCount = static_cast<std::int16_t>(count);
 
   // A name of 32 characters or more fills its buffer with no zero byte, so it stays longer than

@@ -1,5 +1,4 @@
-// The patch journal: a table of typed entries read from it, its line reader and value parsers,
-// and the record appended after each patch.
+// The patch journal: its typed entry table, line reader, value parsers and appended record.
 #pragma once
 
 #include <array>
@@ -17,7 +16,13 @@
 
 namespace patcher {
 
-enum class ValueType : std::int16_t { String = 0, Boolean = 1, Number = 2, ByteList = 3, Invalid = -1 };
+enum class ValueType : std::int16_t {
+  String = 0,
+  Boolean = 1,
+  Number = 2,
+  ByteList = 3,
+  Invalid = -1
+};
 
 // 255 characters of a line, or of one chunk of a longer line, and the zero byte that ends them.
 using LineBuffer = std::array<char, 256>;

@@ -544,8 +544,8 @@ class JournalFile : public testing::Test {
  protected:
   void SetUp() override {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    dir = fs::temp_directory_path() /
-          ("journal_test_" + std::string(info->name()) + "_" + std::to_string(std::random_device{}()));
+    const std::string unique = std::to_string(std::random_device{}());
+    dir = fs::temp_directory_path() / ("journal_test_" + std::string(info->name()) + "_" + unique);
     fs::create_directories(dir);
   }
   void TearDown() override {
