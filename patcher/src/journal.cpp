@@ -219,7 +219,14 @@ bool readLine(std::istream& in, LineBuffer& buffer, char delimiter) {
   bool ended = false;
   // At the chunk limit the next character stays in the stream for the next call.
   while (stored < lineChunkSize) {
-    const Traits::int_type c = source->sbumpc();
+    Traits::int_type c = Traits::eof();
+    try {
+      c = source->sbumpc();
+    } catch (const std::ios_base::failure&) {
+      // A file buffer throws on a read error (a directory, an I/O error): that ends the text
+      // as the end of the file does, and the stream is marked bad.
+      in.setstate(std::ios::badbit);
+    }
     if (Traits::eq_int_type(c, Traits::eof()) || c == ctrlZ) {
       ended = true;
       break;

@@ -603,6 +603,51 @@ TEST_F(JournalFile, AppendedRecordsReadBack) {
   EXPECT_EQ(table.getFoundFlag(2), 0);
 }
 
+// A journal whose reads fail part way, as a file buffer does on an I/O error: it throws.
+class FailingJournal : public std::streambuf {
+ public:
+  explicit FailingJournal(std::string text) : text_(std::move(text)) {}
+
+ protected:
+  int_type underflow() override {
+    if (position_ < text_.size()) return traits_type::to_int_type(text_[position_]);
+    throw std::ios_base::failure("read error");
+  }
+  int_type uflow() override {
+    int_type c = underflow();
+    ++position_;
+    return c;
+  }
+
+ private:
+  std::string text_;
+  std::size_t position_ = 0;
+};
+
+TEST(EntryTable, ReadErrorKeepsEntriesReadBeforeIt) {
+  FailingJournal source("[N=YES]\n[M=YES]\n");
+  std::istream journal(&source);
+  EntryTable table({"N", "M", ""}, {ValueType::Boolean, ValueType::Boolean});
+  table.loadEntries(journal);
+  std::int16_t out = 0;
+  EXPECT_TRUE(table.getBoolean(0, out));
+  EXPECT_EQ(out, 1);
+  EXPECT_TRUE(table.getBoolean(1, out));
+  EXPECT_TRUE(journal.bad());
+}
+
+TEST_F(JournalFile, DirectoryInPlaceOfJournalGivesNoValues) {
+  fs::create_directory(dir / "patch.log");
+  EntryTable table({"N", ""}, {ValueType::Boolean});
+  std::ifstream probe(dir / "patch.log", std::ios::binary);
+  if (!probe.is_open()) {
+    EXPECT_FALSE(table.loadEntries(dir / "patch.log"));
+  } else {
+    EXPECT_TRUE(table.loadEntries(dir / "patch.log"));
+  }
+  EXPECT_EQ(table.getFoundFlag(0), 0);
+}
+
 TEST_F(JournalFile, AppendFailsWhenFileCannotBeOpened) {
   EXPECT_FALSE(patcher::appendJournal(dir, recordFor("N")));
   EXPECT_FALSE(patcher::appendJournal(dir / "missing" / "patch.log", recordFor("N")));

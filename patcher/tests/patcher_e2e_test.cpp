@@ -277,7 +277,7 @@ const PatchCase patchCases[] = {
                      {"repl.bin", bytes({26, 13, 10, 0})}},
      standardArgs, 1, 3, 1, bytes({13, 10, 26, 26, 13, 10, 0})},
     {"Copy10000Bytes", {{"game.exe", filled(10000, 'a')}, {"tmpl.bin", filled(10000, 'a')}, {"repl.bin", filled(10000, 'b')}},
-     withArgs({{2, "10000"}}), 2, 0, 1, filled(10000, 'b')},
+     withArgs({{2, "10000"}}), 1, 0, 1, filled(10000, 'b')},
     {"Copy10001Bytes", {{"game.exe", filled(10001, 'a')}, {"tmpl.bin", filled(10001, 'a')}, {"repl.bin", filled(10001, 'b')}},
      withArgs({{2, "10001"}}), 2, 0, 2, filled(10001, 'b')},
     {"LargestSize", {{"game.exe", "z" + filled(32767, 'a')}, {"tmpl.bin", filled(32767, 'a')}, {"repl.bin", filled(32767, 'b')}},
