@@ -1,9 +1,15 @@
 // TempDirTest: per-test directories and byte-exact comparison of program runs.
 #include "temp_dir.hpp"
 
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
 #include <unistd.h>
+#endif
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -26,7 +32,7 @@ void TempDirTest::SetUp() {
 
 void TempDirTest::TearDown() {
   if (HasFailure()) {
-    std::printf("kept test directory %s\n", dir_.c_str());
+    std::printf("kept test directory %s\n", pathText(dir_).c_str());
     return;
   }
   std::error_code ignored;
@@ -34,15 +40,15 @@ void TempDirTest::TearDown() {
 }
 
 void TempDirTest::writeFile(const std::string& name, const std::string& content) const {
-  fs::path target = dir_ / name;
+  fs::path target = path(name);
   fs::create_directories(target.parent_path());
   std::ofstream file(target, std::ios::binary | std::ios::trunc);
   file.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!file.flush()) throw std::runtime_error("cannot write " + target.string());
+  if (!file.flush()) throw std::runtime_error("cannot write " + pathText(target));
 }
 
 std::optional<std::string> TempDirTest::readFile(const std::string& name) const {
-  std::ifstream file(dir_ / name, std::ios::binary);
+  std::ifstream file(path(name), std::ios::binary);
   if (!file) return std::nullopt;
   std::ostringstream content;
   content << file.rdbuf();
@@ -50,13 +56,13 @@ std::optional<std::string> TempDirTest::readFile(const std::string& name) const 
 }
 
 bool TempDirTest::exists(const std::string& name) const {
-  return fs::exists(fs::symlink_status(dir_ / name));
+  return fs::exists(fs::symlink_status(path(name)));
 }
 
 std::string TempDirTest::listing() const {
   std::string text;
   for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
-    text += "  " + fs::relative(entry.path(), dir_).string();
+    text += "  " + pathText(fs::relative(entry.path(), dir_));
     if (entry.is_regular_file()) text += " (" + std::to_string(entry.file_size()) + " bytes)";
     else if (entry.is_directory()) text += "/";
     text += "\n";
