@@ -22,3 +22,6 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 && command -v wine >/
 else
   echo "x86_64-w64-mingw32-g++-posix or wine not found: Windows build skipped"
 fi
+
+# The kit's archives, as users get them (build/packages).
+scripts/package.sh
