@@ -3,11 +3,12 @@
 # game directory inside it, as a new user would; checks the archive holds what the kit promises.
 #   check_archive.sh --cpack CPACK --cmake CMAKE --config CPackConfig.cmake --generator TGZ|ZIP
 #     --programs DIR --example DIR [--suffix .exe] --report EXPECTED.txt [--crlf]
-#     [--file PATH]... [-- RUNNER...]
-# DIRs and PATHs are relative to the archive's top; RUNNER (wine) runs the programs.
+#     [--file PATH]... [--patch "TEMPLATE SEARCHED SIZE TARGET REPLACEMENT NAME"] [-- RUNNER...]
+# DIRs and PATHs are relative to the archive's top; RUNNER (wine) runs the programs. With
+# --patch, patcher applies that patch in the example, then is refused the same patch again.
 set -eu
 
-suffix="" crlf=no files=""
+suffix="" crlf=no files="" patch=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --cpack) cpack=$2; shift 2 ;;
@@ -20,6 +21,7 @@ while [ $# -gt 0 ]; do
     --report) report=$2; shift 2 ;;
     --crlf) crlf=yes; shift ;;
     --file) files="$files $2"; shift 2 ;;
+    --patch) patch=$2; shift 2 ;;
     --) shift; break ;;
     *) echo "check_archive.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -76,3 +78,30 @@ if ! cmp -s "$expected" "$scratch/out" || [ -s "$scratch/err" ]; then
   exit 1
 fi
 echo "debrief runs on the unpacked example"
+
+[ -n "$patch" ] || exit 0
+# shellcheck disable=SC2086 # the patch's six arguments are split on purpose
+set -- "$@" "$top/$programs/patcher$suffix" $patch
+target=$(echo "$patch" | cut -d' ' -f4)
+cd "$top/$example"
+cp "$target" "$scratch/before"
+if ! "$@" </dev/null >"$scratch/out" 2>"$scratch/err"; then
+  echo "patcher failed on the unpacked example:" >&2
+  cat "$scratch/out" "$scratch/err" >&2
+  exit 1
+fi
+if cmp -s "$target" "$scratch/before" || ! grep -q "Patch completed" "$scratch/out" ||
+   ! grep -q "^\[$(echo "$patch" | cut -d' ' -f6)=YES\]" patch.log; then
+  echo "patcher on the unpacked example did not patch $target and record it:" >&2
+  cat "$scratch/out" "$scratch/err" >&2
+  exit 1
+fi
+cp "$target" "$scratch/after"
+status=0
+echo n | "$@" >"$scratch/out" 2>&1 || status=$?
+if [ $status -ne 3 ] || ! cmp -s "$target" "$scratch/after"; then
+  echo "patcher did not refuse the patch a second time (status $status):" >&2
+  cat "$scratch/out" >&2
+  exit 1
+fi
+echo "patcher applies the example's patch once"
