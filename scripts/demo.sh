@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the kit and runs it on a copy of the bundled example game directory.
+# Builds the kit and runs it on a copy of the bundled example game directory: a patch applied,
+# the journal shown, the same patch refused a second time, then the mission debriefing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,8 +13,24 @@ work="$PWD/build/demo"
 rm -rf "$work"
 cp -R example/game "$work"
 cd "$work"
+export PATH="$bin/patcher:$bin/debrief:$PATH"
 
-echo "\$ debrief"
+# Prints a command like a prompt would, runs it, and shows its exit status.
+show() {
+  echo "\$ $*"
+  local status=0
+  "$@" || status=$?
+  echo "(exit status $status)"
+  echo
+}
+
+patch=(PATCH/EASY.TPL MISSION.EXE 8 MISSION.EXE PATCH/EASY.NEW easy)
+show patcher "${patch[@]}"
+show cat patch.log
+echo "\$ echo n | patcher ${patch[*]}"
 status=0
-"$bin/debrief/debrief" || status=$?
+echo n | patcher "${patch[@]}" || status=$?
+echo
 echo "(exit status $status)"
+echo
+show debrief

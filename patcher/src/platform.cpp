@@ -1,0 +1,182 @@
+// POSIX and Windows sides of the patch run's file, argument and clock access.
+#include "platform.hpp"
+
+#include <utility>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace patcher::platform {
+
+#ifdef _WIN32
+
+namespace {
+
+std::string toUtf8(const wchar_t* text) {
+  int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return {};
+  std::string converted(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, converted.data(), length, nullptr, nullptr);
+  converted.pop_back();
+  return converted;
+}
+
+OVERLAPPED at(std::int64_t offset) {
+  OVERLAPPED position{};
+  position.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xffffffffu);
+  position.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  return position;
+}
+
+}  // namespace
+
+std::vector<std::string> arguments(int, char**) {
+  // The narrow argv loses characters outside the code page; the wide command line keeps them.
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  for (int i = 1; wide != nullptr && i < count; ++i) args.push_back(toUtf8(wide[i]));
+  if (wide != nullptr) LocalFree(wide);
+  return args;
+}
+
+std::filesystem::path pathOf(const std::string& name) {
+  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
+std::tm localNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_s(&local, &now);
+  return local;
+}
+
+PatchFile::PatchFile(PatchFile&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+PatchFile& PatchFile::operator=(PatchFile&& other) noexcept {
+  std::swap(handle_, other.handle_);
+  return *this;
+}
+
+PatchFile::~PatchFile() {
+  if (handle_ != nullptr) CloseHandle(handle_);
+}
+
+bool PatchFile::open(const std::string& name) {
+  HANDLE file = CreateFileW(pathOf(name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  handle_ = file;
+  return true;
+}
+
+bool PatchFile::writeAt(std::int64_t offset, const std::uint8_t* data, std::size_t n) {
+  while (n > 0) {
+    OVERLAPPED position = at(offset);
+    DWORD chunk = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
+    DWORD written = 0;
+    if (!WriteFile(handle_, data, chunk, &written, &position) || written == 0) return false;
+    data += written;
+    offset += written;
+    n -= written;
+  }
+  return true;
+}
+
+bool PatchFile::readAt(std::int64_t offset, std::uint8_t* data, std::size_t n) {
+  while (n > 0) {
+    OVERLAPPED position = at(offset);
+    DWORD chunk = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
+    DWORD got = 0;
+    if (!ReadFile(handle_, data, chunk, &got, &position) || got == 0) return false;
+    data += got;
+    offset += got;
+    n -= got;
+  }
+  return true;
+}
+
+bool PatchFile::close() {
+  HANDLE file = std::exchange(handle_, nullptr);
+  bool flushed = FlushFileBuffers(file) != 0 || GetLastError() == ERROR_INVALID_FUNCTION;
+  return CloseHandle(file) != 0 && flushed;
+}
+
+#else
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+std::filesystem::path pathOf(const std::string& name) { return std::filesystem::path(name); }
+
+std::tm localNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+PatchFile::PatchFile(PatchFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+PatchFile& PatchFile::operator=(PatchFile&& other) noexcept {
+  std::swap(fd_, other.fd_);
+  return *this;
+}
+
+PatchFile::~PatchFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool PatchFile::open(const std::string& name) {
+  fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  return fd_ >= 0;
+}
+
+bool PatchFile::writeAt(std::int64_t offset, const std::uint8_t* data, std::size_t n) {
+  while (n > 0) {
+    ssize_t written = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    offset += written;
+    n -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool PatchFile::readAt(std::int64_t offset, std::uint8_t* data, std::size_t n) {
+  while (n > 0) {
+    ssize_t got = ::pread(fd_, data, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    data += got;
+    offset += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool PatchFile::close() {
+  int fd = std::exchange(fd_, -1);
+  // Devices and pipes that cannot be synced say EINVAL; that is no failure of the write.
+  bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+  return ::close(fd) == 0 && synced;
+}
+
+#endif
+
+void openRead(std::ifstream& file, const std::string& name) {
+  file.open(pathOf(name), std::ios::in | std::ios::binary);
+}
+
+}  // namespace patcher::platform

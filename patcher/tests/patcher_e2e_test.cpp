@@ -1,0 +1,366 @@
+// patcher run as a program in a fresh directory: streams, exit status, files and journal byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+
+#include "journal.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+using kittest::bytes;
+using kittest::console;
+using Files = std::map<std::string, std::string>;
+
+const std::string banner =
+    "Corvane patching program V1.0\n"
+    "Writes replacement bytes where a byte template first occurs in a file\n"
+    "\n";
+const std::string question = "\aWarning! This patch has already been executed.\nProceed? (Y/N) ";
+
+// Standard output of a run that gets as far as the copy and completes it.
+std::string completedRun(const std::string& templ, const std::string& searched, int searchMarks,
+                         long long offset, const std::string& replacement, int copyMarks) {
+  return "\nLoading template " + templ + "\n\nLooking for template " + templ + " inside file " + searched +
+         "\n" + std::string(searchMarks, '.') + "\nFound template " + templ + " at offset " +
+         std::to_string(offset) + "\n\nReplacement: " + replacement + "\n" + std::string(copyMarks, '.') +
+         "\n\nPatch completed\n";
+}
+
+// The journal lines a run appends, except the date, which is checked for its form only.
+std::string recordBeforeDate(const std::string& name, const std::string& file, const std::string& templ,
+                             long long offset, const std::string& replacement, int size) {
+  return "[" + name + "=YES]\r\nfile       : " + file + "\r\ntemplate   : " + templ +
+         "\r\noffset     : " + std::to_string(offset) + "\r\nreplacement: " + replacement +
+         "\r\nsize       : " + std::to_string(size) + "\r\n";
+}
+
+const std::regex dateLine(
+    "date       : (Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+    "[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\r\n\r\n\r\n");
+
+// The standard set of files: a searched file holding the template at offset 5.
+const std::string searchedBytes = bytes({'x', 'A', 'B', 'x', 'A', 'A', 'B', 'C', 'D', 'y', 'z'});
+Files standardFiles() {
+  return {{"game.exe", searchedBytes}, {"tmpl.bin", "ABCD"}, {"repl.bin", "wxyz"}};
+}
+const std::vector<std::string> standardArgs{"tmpl.bin", "game.exe", "4", "game.exe", "repl.bin", "fix1"};
+const std::string patchedBytes = bytes({'x', 'A', 'B', 'x', 'A', 'w', 'x', 'y', 'z', 'y', 'z'});
+
+class Patcher : public kittest::TempDirTest {
+ protected:
+  kittest::RunResult patcher(const std::vector<std::string>& args, const std::string& input = {}) {
+    return run(PATCHER_PROGRAM, args, input);
+  }
+  void lay(const Files& files) {
+    for (const auto& [name, content] : files) writeFile(name, content);
+  }
+  // Every file of the directory with its content, the journal included.
+  Files snapshot() const {
+    Files files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir())) {
+      if (entry.is_regular_file()) {
+        auto name = std::filesystem::relative(entry.path(), dir()).generic_string();
+        files[name] = *readFile(name);
+      }
+    }
+    return files;
+  }
+  // Checks that the journal holds the expected text followed by one record of the run.
+  void expectOneRecordAppended(const std::string& journal, const std::string& before, const std::string& record) {
+    ASSERT_EQ(journal.substr(0, before.size() + record.size()), before + record);
+    EXPECT_TRUE(std::regex_match(journal.substr(before.size() + record.size()), dateLine))
+        << kittest::visible(journal);
+  }
+};
+
+TEST_F(Patcher, WrongArgumentCounts) {
+  lay(standardFiles());
+  const Files before = snapshot();
+  for (std::size_t count : {0u, 5u, 7u}) {
+    SCOPED_TRACE(count);
+    std::vector<std::string> args(standardArgs);
+    args.resize(count, "extra");
+    EXPECT_TRUE(sameRun(patcher(args), 2, "", console("syntax error\n")));
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
+TEST_F(Patcher, FirstRunPatchesAndStartsJournal) {
+  lay(standardFiles());
+  auto result = patcher(standardArgs);
+  EXPECT_TRUE(sameRun(result, 0, console(banner + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)), ""));
+  EXPECT_EQ(readFile("game.exe"), patchedBytes);
+  expectOneRecordAppended(readFile("patch.log").value_or(""), "",
+                          recordBeforeDate("fix1", "game.exe", "tmpl.bin", 5, "repl.bin", 4));
+
+  // The journal the run wrote marks the patch as done for the journal reader.
+  patcher::EntryTable table({"fix1", ""}, {patcher::ValueType::Boolean});
+  std::int16_t done = 0;
+  ASSERT_TRUE(table.loadEntries(path("patch.log")));
+  ASSERT_TRUE(table.getBoolean(0, done));
+  EXPECT_EQ(done, 1);
+}
+
+struct AnswerCase {
+  const char* name;
+  std::string input;
+  bool proceeds;
+};
+
+void PrintTo(const AnswerCase& row, std::ostream* os) { *os << row.name; }
+
+const AnswerCase answerCases[] = {
+    {"SmallY", "y\n", true},        {"CapitalY", "Y\n", true},     {"Yes", "yes\n", true},
+    {"BlankLineThenY", "\n  \ty\n", true}, {"SmallN", "n\n", false}, {"CapitalN", "N\n", false},
+    {"OtherLetter", "x\n", false},  {"EndOfInput", "", false},     {"OnlyBlanks", " \n\n", false},
+};
+
+class PatcherAnswers : public Patcher, public testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(PatcherAnswers, RecordedPatchAsksFirst) {
+  const std::string journal = "[fix1=YES]\r\nfile       : game.exe\r\n\r\n\r\n";
+  Files files = standardFiles();
+  files["patch.log"] = journal;
+  lay(files);
+  auto result = patcher(standardArgs, GetParam().input);
+  if (GetParam().proceeds) {
+    EXPECT_TRUE(sameRun(result, 0,
+                        console(banner + question + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)), ""));
+    EXPECT_EQ(readFile("game.exe"), patchedBytes);
+    expectOneRecordAppended(readFile("patch.log").value_or(""), journal,
+                            recordBeforeDate("fix1", "game.exe", "tmpl.bin", 5, "repl.bin", 4));
+  } else {
+    EXPECT_TRUE(sameRun(result, 3, console(banner + question), ""));
+    EXPECT_EQ(snapshot(), files);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, PatcherAnswers, testing::ValuesIn(answerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Patcher, JournalVariantsThatAskNothing) {
+  struct Row {
+    const char* journal;
+    const char* why;
+  };
+  for (Row row : {Row{"[fix1=NO]\r\n", "recorded false"}, Row{"[fix2=YES]\r\n", "another patch"},
+                  Row{"[FIX1=YES]\r\n", "names compare with case"}, Row{"\x1a[fix1=YES]\r\n", "after Ctrl-Z"}}) {
+    SCOPED_TRACE(row.why);
+    Files files = standardFiles();
+    files["patch.log"] = row.journal;
+    lay(files);
+    auto result = patcher(standardArgs, "n\n");
+    EXPECT_TRUE(sameRun(result, 0, console(banner + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)), ""));
+    expectOneRecordAppended(readFile("patch.log").value_or(""), row.journal,
+                            recordBeforeDate("fix1", "game.exe", "tmpl.bin", 5, "repl.bin", 4));
+  }
+}
+
+TEST_F(Patcher, UpperCaseJournalFromDosIsReadAndExtended) {
+  const std::string journal = "[fix1=YES]\r\n\r\n";
+  Files files = standardFiles();
+  files["PATCH.LOG"] = journal;
+  lay(files);
+  auto result = patcher(standardArgs, "y\n");
+  EXPECT_TRUE(sameRun(result, 0, console(banner + question + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)), ""));
+  EXPECT_FALSE(exists("patch.log"));
+  expectOneRecordAppended(readFile("PATCH.LOG").value_or(""), journal,
+                          recordBeforeDate("fix1", "game.exe", "tmpl.bin", 5, "repl.bin", 4));
+}
+
+// Runs that end before the copy: the message, the status, and every file as it was.
+struct FailureCase {
+  const char* name;
+  Files files;
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  std::string err;
+  Files created;  // files the run leaves behind that were not there before
+};
+
+void PrintTo(const FailureCase& row, std::ostream* os) { *os << row.name; }
+
+std::vector<std::string> withArgs(std::initializer_list<std::pair<std::size_t, std::string>> changes) {
+  std::vector<std::string> args = standardArgs;
+  for (const auto& [index, value] : changes) args[index] = value;
+  return args;
+}
+
+Files without(std::initializer_list<std::string> names) {
+  Files files = standardFiles();
+  for (const auto& name : names) files.erase(name);
+  return files;
+}
+
+const std::string untilSearch = "\nLoading template tmpl.bin\n\nLooking for template tmpl.bin inside file game.exe\n.";
+const std::string untilReplacement = untilSearch + "\nFound template tmpl.bin at offset 5\n\nReplacement: repl.bin\n";
+
+const FailureCase failureCases[] = {
+    {"BothInputsMissing", without({"tmpl.bin", "game.exe"}), standardArgs, 2, banner, "read file error tmpl.bin\n", {}},
+    {"TemplateMissing", without({"tmpl.bin"}), standardArgs, 2, banner, "read file error tmpl.bin\n", {}},
+    {"SearchedFileMissing", standardFiles(), withArgs({{1, "none.exe"}, {3, "none.exe"}}), 2, banner,
+     "read file error none.exe\n", {}},
+    {"TemplateNotFound", standardFiles(), withArgs({{2, "3"}, {0, "repl.bin"}}), 2,
+     banner + "\nLoading template repl.bin\n\nLooking for template repl.bin inside file game.exe\n.",
+     "\nTemplate not found, patching failed\a\n", {}},
+    {"FileEndsInsidePartialMatch", {{"game.exe", "xxABC"}, {"tmpl.bin", "ABCD"}, {"repl.bin", "wxyz"}},
+     standardArgs, 2, banner + untilSearch, "\nTemplate not found, patching failed\a\n", {}},
+    {"ReplacementMissing", without({"repl.bin"}), standardArgs, 2,
+     banner + untilReplacement + "\nerror opening repl.bin for input\a\n", "", {}},
+    {"ReplacementMissingNewFileToPatch", without({"repl.bin"}), withArgs({{3, "new.exe"}}), 2,
+     banner + untilReplacement + "\nerror opening repl.bin for input\a\n", "", {{"new.exe", ""}}},
+    {"FileToPatchInMissingDirectory", standardFiles(), withArgs({{3, "nodir/new.exe"}}), 2,
+     banner + untilReplacement + "\nerror opening nodir/new.exe for output\a\n", "", {}},
+    {"SizeWithoutDigits", standardFiles(), withArgs({{2, "abc"}}), 2, "", "invalid size abc\n", {}},
+    {"SizeZero", standardFiles(), withArgs({{2, "0"}}), 2, "", "invalid size 0\n", {}},
+    {"SizeNegative", standardFiles(), withArgs({{2, "-4"}}), 2, "", "invalid size -4\n", {}},
+    {"SizeTooLarge", standardFiles(), withArgs({{2, "32768"}}), 2, "", "invalid size 32768\n", {}},
+    {"SizeThatWrapsTo4In16Bits", standardFiles(), withArgs({{2, "65540"}}), 2, "", "invalid size 65540\n", {}},
+    {"SizeHuge", standardFiles(), withArgs({{2, "99999999999999999999"}}), 2, "",
+     "invalid size 99999999999999999999\n", {}},
+    {"SizeEmpty", standardFiles(), withArgs({{2, ""}}), 2, "", "invalid size \n", {}},
+    {"ShortTemplate", {{"game.exe", searchedBytes}, {"tmpl.bin", "ABC"}, {"repl.bin", "wxyz"}}, standardArgs, 2,
+     banner + "\nLoading template tmpl.bin\n", "short template file tmpl.bin\n", {}},
+    {"ShortReplacement", {{"game.exe", searchedBytes}, {"tmpl.bin", "ABCD"}, {"repl.bin", "wxy"}}, standardArgs, 2,
+     banner + untilReplacement, "short replacement file repl.bin\n", {}},
+    {"ShortReplacementNewFileToPatch", {{"game.exe", searchedBytes}, {"tmpl.bin", "ABCD"}, {"repl.bin", ""}},
+     withArgs({{3, "new.exe"}}), 2, banner + untilReplacement, "short replacement file repl.bin\n", {{"new.exe", ""}}},
+};
+
+class PatcherFailures : public Patcher, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(PatcherFailures, NothingChanges) {
+  const FailureCase& row = GetParam();
+  lay(row.files);
+  auto result = patcher(row.args);
+  EXPECT_TRUE(sameRun(result, row.status, console(row.out), console(row.err)));
+  Files expected = row.files;
+  expected.insert(row.created.begin(), row.created.end());
+  EXPECT_EQ(snapshot(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, PatcherFailures, testing::ValuesIn(failureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Runs that complete: what the file to patch holds afterwards.
+struct PatchCase {
+  const char* name;
+  Files files;
+  std::vector<std::string> args;
+  int searchMarks;
+  long long offset;
+  int copyMarks;
+  std::string patchedFile;  // the file to patch afterwards
+};
+
+void PrintTo(const PatchCase& row, std::ostream* os) { *os << row.name; }
+
+std::string filled(std::size_t count, char c) { return std::string(count, c); }
+
+const PatchCase patchCases[] = {
+    {"FileToPatchIsFileSearched", standardFiles(), standardArgs, 1, 5, 1, patchedBytes},
+    {"OtherFileToPatch", {{"game.exe", searchedBytes}, {"tmpl.bin", "ABCD"}, {"repl.bin", "wxyz"}, {"copy.exe", filled(12, 'q')}},
+     withArgs({{3, "copy.exe"}}), 1, 5, 1, "qqqqqwxyzqqq"},
+    {"MissingFileToPatchAtOffsetZero", {{"game.exe", "ABCDxx"}, {"tmpl.bin", "ABCD"}, {"repl.bin", "wxyz"}},
+     withArgs({{3, "new.exe"}}), 1, 0, 1, "wxyz"},
+    {"OffsetPastEndGrowsWithZeros", {{"game.exe", searchedBytes}, {"tmpl.bin", "ABCD"}, {"repl.bin", "wxyz"}, {"small.exe", "qq"}},
+     withArgs({{3, "small.exe"}}), 1, 5, 1, bytes({'q', 'q', 0, 0, 0, 'w', 'x', 'y', 'z'})},
+    {"LongerTemplateAndReplacement", {{"game.exe", searchedBytes}, {"tmpl.bin", "ABCDEF"}, {"repl.bin", "wxyz!!"}},
+     standardArgs, 1, 5, 1, patchedBytes},
+    {"BinaryBytes", {{"game.exe", bytes({13, 10, 26, 0, 255, 10, 13})}, {"tmpl.bin", bytes({0, 255, 10, 13})},
+                     {"repl.bin", bytes({26, 13, 10, 0})}},
+     standardArgs, 1, 3, 1, bytes({13, 10, 26, 26, 13, 10, 0})},
+    {"Copy10000Bytes", {{"game.exe", filled(10000, 'a')}, {"tmpl.bin", filled(10000, 'a')}, {"repl.bin", filled(10000, 'b')}},
+     withArgs({{2, "10000"}}), 1, 0, 1, filled(10000, 'b')},
+    {"Copy10001Bytes", {{"game.exe", filled(10001, 'a')}, {"tmpl.bin", filled(10001, 'a')}, {"repl.bin", filled(10001, 'b')}},
+     withArgs({{2, "10001"}}), 2, 0, 2, filled(10001, 'b')},
+    {"LargestSize", {{"game.exe", "z" + filled(32767, 'a')}, {"tmpl.bin", filled(32767, 'a')}, {"repl.bin", filled(32767, 'b')}},
+     withArgs({{2, "32767"}}), 4, 1, 4, "z" + filled(32767, 'b')},
+};
+
+class PatcherPatches : public Patcher, public testing::WithParamInterface<PatchCase> {};
+
+TEST_P(PatcherPatches, WritesReplacementAtOffset) {
+  const PatchCase& row = GetParam();
+  lay(row.files);
+  auto result = patcher(row.args);
+  EXPECT_TRUE(sameRun(result, 0,
+                      console(banner + completedRun(row.args[0], row.args[1], row.searchMarks, row.offset,
+                                                    row.args[4], row.copyMarks)),
+                      ""));
+  Files expected = row.files;
+  expected[row.args[3]] = row.patchedFile;
+  Files after = snapshot();
+  std::string journal = after["patch.log"];
+  after.erase("patch.log");
+  EXPECT_EQ(after, expected);
+  expectOneRecordAppended(journal, "",
+                          recordBeforeDate(row.args[5], row.args[3], row.args[0], row.offset, row.args[4],
+                                           std::stoi(row.args[2])));
+}
+
+INSTANTIATE_TEST_SUITE_P(Patches, PatcherPatches, testing::ValuesIn(patchCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Patcher, SizeArgumentForms) {
+  for (const char* size : {"4", "+4", "04", "4k", "  4", "\t4"}) {
+    SCOPED_TRACE(size);
+    lay(standardFiles());
+    std::filesystem::remove(path("patch.log"));
+    auto result = patcher(withArgs({{2, size}}));
+    EXPECT_TRUE(sameRun(result, 0, console(banner + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)), ""));
+    EXPECT_EQ(readFile("game.exe"), patchedBytes);
+    expectOneRecordAppended(readFile("patch.log").value_or(""), "",
+                            recordBeforeDate("fix1", "game.exe", "tmpl.bin", 5, "repl.bin", 4));
+  }
+}
+
+TEST_F(Patcher, FullDeviceIsAWriteError) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this host";
+  lay(standardFiles());
+  const Files before = snapshot();
+  auto result = patcher(withArgs({{3, "/dev/full"}}));
+  EXPECT_TRUE(sameRun(result, 2, console(banner + untilReplacement + "."), console("write error /dev/full\n")));
+  EXPECT_EQ(snapshot(), before) << "no journal record for a patch that is not on disk";
+}
+
+TEST_F(Patcher, UnwritableJournalWarnsButPatchStands) {
+  lay(standardFiles());
+  std::filesystem::create_directory(path("patch.log"));
+  auto result = patcher(standardArgs);
+  EXPECT_TRUE(sameRun(result, 0, console(banner + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)),
+                      console("warning: patch.log not updated\n")));
+  EXPECT_EQ(readFile("game.exe"), patchedBytes);
+}
+
+TEST_F(Patcher, OffsetBeyondFourGibibytes) {
+  // A sparse file: the zeros cost no disk and are skipped at memory speed.
+  constexpr std::uintmax_t offset = (std::uintmax_t{1} << 32) + 5;
+  {
+    std::ofstream file(path("big.img"), std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.write("ABCD", 4);
+    if (!file) GTEST_SKIP() << "no room for a sparse file here";
+  }
+  writeFile("tmpl.bin", "ABCD");
+  writeFile("repl.bin", "wxyz");
+  auto result = patcher({"tmpl.bin", "big.img", "4", "big.img", "repl.bin", "big"});
+  const int marks = static_cast<int>((offset + 4 + 9999) / 10000);
+  EXPECT_TRUE(sameRun(result, 0, console(banner + completedRun("tmpl.bin", "big.img", marks, offset, "repl.bin", 1)), ""));
+  std::ifstream file(path("big.img"), std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(offset));
+  char patched[5] = {};
+  file.read(patched, 4);
+  EXPECT_STREQ(patched, "wxyz");
+  EXPECT_EQ(std::filesystem::file_size(path("big.img")), offset + 4);
+  expectOneRecordAppended(readFile("patch.log").value_or(""), "",
+                          recordBeforeDate("big", "big.img", "tmpl.bin", static_cast<long long>(offset), "repl.bin", 4));
+}
+
+}  // namespace
