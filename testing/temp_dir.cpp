@@ -3,7 +3,6 @@
 
 #ifdef _WIN32
 #include <process.h>
-#define getpid _getpid
 #else
 #include <unistd.h>
 #endif
@@ -17,6 +16,19 @@
 namespace kittest {
 namespace fs = std::filesystem;
 
+namespace {
+
+// Tells apart the directories of test programs that run at the same time.
+int processId() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return getpid();
+#endif
+}
+
+}  // namespace
+
 void TempDirTest::SetUp() {
   static std::atomic<int> counter{0};
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -25,7 +37,7 @@ void TempDirTest::SetUp() {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
   }
   dir_ = fs::temp_directory_path() /
-         ("kit-" + name + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+         ("kit-" + name + "-" + std::to_string(processId()) + "-" + std::to_string(counter++));
   fs::remove_all(dir_);
   fs::create_directories(dir_);
 }
