@@ -30,7 +30,8 @@ case "${1:-}" in
     ;;
   start)
     init
-    # A server left over from the build would refuse a second one; let it end first.
+    # A server left over from the build, or from a run that was cut short, would refuse a new one.
+    "$server" -k </dev/null >/dev/null 2>&1 || true
     "$server" -w
     # Detached from every stream: a server holding the test runner's pipes would keep it waiting.
     # Without -f the server puts itself in the background once it accepts clients.
