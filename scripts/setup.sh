@@ -3,6 +3,9 @@
 set -euo pipefail
 
 packages=(cmake make g++ googletest libgtest-dev clang libclang-rt-14-dev)
+# The Windows build: the cross compiler with POSIX threads (std::thread), wine to run its tests,
+# scdoc for the man pages.
+packages+=(g++-mingw-w64-x86-64-posix wine wine64 scdoc)
 
 missing=()
 for package in "${packages[@]}"; do

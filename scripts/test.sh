@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the release build (warnings as errors) and the sanitizer build.
+# Builds and runs every test: the release build (warnings as errors), the sanitizer build, the
+# fuzz targets and the Windows build under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,3 +15,13 @@ if command -v clang++ >/dev/null 2>&1; then
 else
   echo "clang++ not found: fuzz targets skipped"
 fi
+
+# The Windows build needs the MinGW-w64 cross compiler and wine (scripts/setup.sh installs both).
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 && command -v wine >/dev/null 2>&1; then
+  cmake --workflow --preset windows
+else
+  echo "x86_64-w64-mingw32-g++-posix or wine not found: Windows build skipped"
+fi
+
+# The kit's archives, as users get them (build/packages).
+scripts/package.sh

@@ -1,6 +1,159 @@
-// POSIX process runner: fork, exec, and pump the three pipes with poll so no pipe can fill up.
+// Process runner for the end-to-end tests: the three pipes are pumped concurrently, so no pipe
+// can fill up and stall the program (poll on POSIX, one thread per pipe on Windows).
 #include "run_program.hpp"
 
+#include <algorithm>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <thread>
+
+namespace kittest {
+namespace {
+
+// Owns one kernel handle; closes it when it goes out of scope or is reset.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+  HANDLE get() const { return handle_; }
+  void reset(HANDLE handle = nullptr) {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = handle;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+[[noreturn]] void throwLastError(const std::string& what) {
+  throw std::runtime_error(what + ": Windows error " + std::to_string(GetLastError()));
+}
+
+std::wstring wideFromUtf8(const std::string& text) {
+  if (text.empty()) return {};
+  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+// One argument as the C runtime's command-line parser splits it back out: quotes around it when
+// needed, backslashes doubled only where they come before a quote.
+std::wstring quoted(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring text = L"\"";
+  for (auto it = arg.begin();; ++it) {
+    std::size_t backslashes = 0;
+    for (; it != arg.end() && *it == L'\\'; ++it) ++backslashes;
+    if (it == arg.end()) {
+      text.append(backslashes * 2, L'\\');
+      break;
+    }
+    if (*it == L'"') text.append(backslashes * 2 + 1, L'\\');
+    else text.append(backslashes, L'\\');
+    text.push_back(*it);
+  }
+  return text + L"\"";
+}
+
+// The build passes the program as a host path; under wine the host's root is drive Z:.
+std::filesystem::path programPath(const std::filesystem::path& program) {
+#ifdef KIT_HOST_ROOT_DRIVE
+  if (program.has_root_directory() && !program.has_root_name()) {
+    return std::filesystem::path(std::wstring(L"" KIT_HOST_ROOT_DRIVE) + program.wstring()).make_preferred();
+  }
+#endif
+  return program;
+}
+
+struct Pipe {
+  Handle readEnd;
+  Handle writeEnd;
+};
+
+// A pipe whose childEnd alone is inherited by the child.
+void makePipe(Pipe& pipe, bool childReads) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) throwLastError("CreatePipe");
+  pipe.readEnd.reset(readEnd);
+  pipe.writeEnd.reset(writeEnd);
+  HANDLE parentEnd = childReads ? writeEnd : readEnd;
+  if (!SetHandleInformation(parentEnd, HANDLE_FLAG_INHERIT, 0)) throwLastError("SetHandleInformation");
+}
+
+void drain(HANDLE from, std::string& sink) {
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(from, buffer, sizeof buffer, &got, nullptr) && got > 0) sink.append(buffer, got);
+}
+
+// Writes all input, then closes the pipe so the program sees the end of its input.
+void feed(Handle& to, const std::string& input) {
+  std::size_t written = 0;
+  while (written < input.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(input.size() - written, 65536));
+    DWORD done = 0;
+    if (!WriteFile(to.get(), input.data() + written, chunk, &done, nullptr)) break;
+    written += done;
+  }
+  to.reset();
+}
+
+}  // namespace
+
+RunResult runProgram(const RunRequest& request) {
+  Pipe in, out, err;
+  makePipe(in, true);
+  makePipe(out, false);
+  makePipe(err, false);
+
+  std::filesystem::path program = programPath(request.program);
+  std::wstring commandLine = quoted(program.wstring());
+  for (const auto& arg : request.args) commandLine += L" " + quoted(wideFromUtf8(arg));
+  std::wstring directory = request.workingDirectory.wstring();
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in.readEnd.get();
+  startup.hStdOutput = out.writeEnd.get();
+  startup.hStdError = err.writeEnd.get();
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      directory.empty() ? nullptr : directory.c_str(), &startup, &process)) {
+    throwLastError("cannot start " + pathText(program));
+  }
+  Handle processHandle(process.hProcess);
+  Handle threadHandle(process.hThread);
+  // Only the child may hold these ends, or the pipes would never report their end.
+  in.readEnd.reset();
+  out.writeEnd.reset();
+  err.writeEnd.reset();
+
+  RunResult result;
+  std::thread writer(feed, std::ref(in.writeEnd), std::cref(request.input));
+  std::thread errorReader(drain, err.readEnd.get(), std::ref(result.err));
+  drain(out.readEnd.get(), result.out);
+  errorReader.join();
+  writer.join();
+
+  WaitForSingleObject(processHandle.get(), INFINITE);
+  DWORD exitCode = 0;
+  if (!GetExitCodeProcess(processHandle.get(), &exitCode)) throwLastError("GetExitCodeProcess");
+  result.exitStatus = static_cast<int>(exitCode);
+  return result;
+}
+
+}  // namespace kittest
+
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,7 +162,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 
 namespace kittest {
 namespace {
@@ -111,15 +263,30 @@ RunResult runProgram(const RunRequest& request) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (got == static_cast<ssize_t>(sizeof startError)) {
-    throw std::runtime_error("cannot start " + request.program.string() + ": " + std::strerror(startError));
+    throw std::runtime_error("cannot start " + pathText(request.program) + ": " + std::strerror(startError));
   }
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) result.exitStatus = 128 + WTERMSIG(status);
   return result;
 }
 
+}  // namespace kittest
+
+#endif
+
+namespace kittest {
+
+std::filesystem::path pathFromUtf8(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string pathText(const std::filesystem::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 std::string describeCommand(const RunRequest& request) {
-  std::string text = "cd '" + request.workingDirectory.string() + "' && '" + request.program.string() + "'";
+  std::string text = "cd '" + pathText(request.workingDirectory) + "' && '" + pathText(request.program) + "'";
   for (const auto& arg : request.args) text += " '" + arg + "'";
   if (!request.input.empty()) text += " (" + std::to_string(request.input.size()) + " bytes of input)";
   return text;

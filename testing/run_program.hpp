@@ -23,6 +23,11 @@ struct RunRequest {
 // Runs the program to its end. Throws std::runtime_error when it cannot be started.
 RunResult runProgram(const RunRequest& request);
 
+// A path from UTF-8 text and back: file names in the tests are UTF-8 on every host, whatever
+// the narrow code page of the system.
+std::filesystem::path pathFromUtf8(const std::string& text);
+std::string pathText(const std::filesystem::path& path);
+
 // A one-line shell-like rendering of the command, for failure messages.
 std::string describeCommand(const RunRequest& request);
 

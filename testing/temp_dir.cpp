@@ -1,15 +1,33 @@
 // TempDirTest: per-test directories and byte-exact comparison of program runs.
 #include "temp_dir.hpp"
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 namespace kittest {
 namespace fs = std::filesystem;
+
+namespace {
+
+// Tells apart the directories of test programs that run at the same time.
+int processId() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return getpid();
+#endif
+}
+
+}  // namespace
 
 void TempDirTest::SetUp() {
   static std::atomic<int> counter{0};
@@ -19,14 +37,14 @@ void TempDirTest::SetUp() {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
   }
   dir_ = fs::temp_directory_path() /
-         ("kit-" + name + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+         ("kit-" + name + "-" + std::to_string(processId()) + "-" + std::to_string(counter++));
   fs::remove_all(dir_);
   fs::create_directories(dir_);
 }
 
 void TempDirTest::TearDown() {
   if (HasFailure()) {
-    std::printf("kept test directory %s\n", dir_.c_str());
+    std::printf("kept test directory %s\n", pathText(dir_).c_str());
     return;
   }
   std::error_code ignored;
@@ -34,15 +52,15 @@ void TempDirTest::TearDown() {
 }
 
 void TempDirTest::writeFile(const std::string& name, const std::string& content) const {
-  fs::path target = dir_ / name;
+  fs::path target = path(name);
   fs::create_directories(target.parent_path());
   std::ofstream file(target, std::ios::binary | std::ios::trunc);
   file.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!file.flush()) throw std::runtime_error("cannot write " + target.string());
+  if (!file.flush()) throw std::runtime_error("cannot write " + pathText(target));
 }
 
 std::optional<std::string> TempDirTest::readFile(const std::string& name) const {
-  std::ifstream file(dir_ / name, std::ios::binary);
+  std::ifstream file(path(name), std::ios::binary);
   if (!file) return std::nullopt;
   std::ostringstream content;
   content << file.rdbuf();
@@ -50,13 +68,13 @@ std::optional<std::string> TempDirTest::readFile(const std::string& name) const 
 }
 
 bool TempDirTest::exists(const std::string& name) const {
-  return fs::exists(fs::symlink_status(dir_ / name));
+  return fs::exists(fs::symlink_status(path(name)));
 }
 
 std::string TempDirTest::listing() const {
   std::string text;
   for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
-    text += "  " + fs::relative(entry.path(), dir_).string();
+    text += "  " + pathText(fs::relative(entry.path(), dir_));
     if (entry.is_regular_file()) text += " (" + std::to_string(entry.file_size()) + " bytes)";
     else if (entry.is_directory()) text += "/";
     text += "\n";

@@ -20,7 +20,8 @@ class TempDirTest : public ::testing::Test {
   void TearDown() override;
 
   const std::filesystem::path& dir() const { return dir_; }
-  std::filesystem::path path(const std::string& name) const { return dir_ / name; }
+  // A name under the directory; names are UTF-8 text.
+  std::filesystem::path path(const std::string& name) const { return dir_ / pathFromUtf8(name); }
 
   // Writes bytes to a file under the directory, creating parent directories.
   void writeFile(const std::string& name, const std::string& bytes) const;

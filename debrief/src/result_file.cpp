@@ -10,6 +10,7 @@
 namespace debrief {
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 namespace {
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
@@ -35,6 +36,7 @@ std::optional<fs::path> findEntry(const fs::path& dir, std::string_view name) {
 }
 
 }  // namespace
+#endif
 
 std::optional<fs::path> locateResultFile(const fs::path& base) {
 #ifdef _WIN32

@@ -119,6 +119,7 @@ bool writePatch(patcher::platform::PatchFile& file, std::int64_t offset, const s
 }  // namespace
 
 int main(int argc, char** argv) {
+  patcher::platform::setUpConsole();
   const std::vector<std::string> args = patcher::platform::arguments(argc, argv);
   if (args.size() != 6) fail(std::cerr, exitFailure, syntaxError);
   const Arguments arg{args[0], args[1], args[2], args[3], args[4], args[5]};

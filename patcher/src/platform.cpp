@@ -1,6 +1,7 @@
 // POSIX and Windows sides of the patch run's file, argument and clock access.
 #include "platform.hpp"
 
+#include <cstdlib>
 #include <utility>
 
 #ifdef _WIN32
@@ -36,7 +37,21 @@ OVERLAPPED at(std::int64_t offset) {
   return position;
 }
 
+UINT consoleCodePage = 0;
+
+void restoreConsoleCodePage() { SetConsoleOutputCP(consoleCodePage); }
+
 }  // namespace
+
+void setUpConsole() {
+  // Names are written as UTF-8 bytes; a console in its OEM code page would show them garbled.
+  UINT current = GetConsoleOutputCP();
+  if (current == 0 || current == CP_UTF8) return;
+  if (SetConsoleOutputCP(CP_UTF8) && consoleCodePage == 0) {
+    consoleCodePage = current;
+    std::atexit(restoreConsoleCodePage);
+  }
+}
 
 std::vector<std::string> arguments(int, char**) {
   // The narrow argv loses characters outside the code page; the wide command line keeps them.
@@ -112,6 +127,8 @@ bool PatchFile::close() {
 }
 
 #else
+
+void setUpConsole() {}
 
 std::vector<std::string> arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + 1, argv + argc);

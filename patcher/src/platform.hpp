@@ -11,6 +11,10 @@
 
 namespace patcher::platform {
 
+// Lets the console show the UTF-8 text that the run writes: on Windows its output code page is
+// UTF-8 until the program ends, then the console's own again. Nothing happens without a console.
+void setUpConsole();
+
 // The command-line arguments after the program name, as UTF-8 on every host.
 std::vector<std::string> arguments(int argc, char** argv);
 

@@ -64,7 +64,9 @@ class Patcher : public kittest::TempDirTest {
     Files files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir())) {
       if (entry.is_regular_file()) {
-        auto name = std::filesystem::relative(entry.path(), dir()).generic_string();
+        // UTF-8 whatever the host's code page, as the tests name their files.
+        auto text = std::filesystem::relative(entry.path(), dir()).generic_u8string();
+        std::string name(text.begin(), text.end());
         files[name] = *readFile(name);
       }
     }
@@ -168,9 +170,31 @@ TEST_F(Patcher, UpperCaseJournalFromDosIsReadAndExtended) {
   lay(files);
   auto result = patcher(standardArgs, "y\n");
   EXPECT_TRUE(sameRun(result, 0, console(banner + question + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)), ""));
-  EXPECT_FALSE(exists("patch.log"));
+  // Names as stored: a case-blind file system finds "patch.log" too, but no such file may appear.
+  EXPECT_EQ(snapshot().count("patch.log"), 0u);
   expectOneRecordAppended(readFile("PATCH.LOG").value_or(""), journal,
                           recordBeforeDate("fix1", "game.exe", "tmpl.bin", 5, "repl.bin", 4));
+}
+
+// Names from the command line outside ASCII, and outside any one-byte code page, open the files
+// they name, print as given and are recorded so that the journal recognises the patch again.
+TEST_F(Patcher, NonAsciiNamesOpenPrintAndAreRecorded) {
+  const std::string templ = "vorlage-\xc3\xbc.bin";  // u with diaeresis
+  const std::string game = "spiel-\xce\xa9.exe";     // capital omega
+  const std::string repl = "ersatz-\xd1\x88.bin";    // cyrillic sha
+  const std::string name = "fix-\xe2\x9c\x93";       // check mark
+  const std::vector<std::string> args{templ, game, "4", game, repl, name};
+  lay({{game, searchedBytes}, {templ, "ABCD"}, {repl, "wxyz"}});
+
+  auto result = patcher(args);
+  EXPECT_TRUE(sameRun(result, 0, console(banner + completedRun(templ, game, 1, 5, repl, 1)), ""));
+  Files after = snapshot();
+  const std::string journal = after["patch.log"];
+  after.erase("patch.log");
+  EXPECT_EQ(after, (Files{{game, patchedBytes}, {templ, "ABCD"}, {repl, "wxyz"}}));
+  expectOneRecordAppended(journal, "", recordBeforeDate(name, game, templ, 5, repl, 4));
+
+  EXPECT_TRUE(sameRun(patcher(args, "n\n"), 3, console(banner + question), ""));
 }
 
 // Runs that end before the copy: the message, the status, and every file as it was.

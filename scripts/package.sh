@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Makes the kit's archives in build/packages: the Linux .tar.gz and, when the MinGW-w64 cross
+# compiler is installed (scripts/setup.sh), the Windows .zip.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+out="$PWD/build/packages"
+mkdir -p "$out"
+
+# The archives hold only the programs, the manual pages, the README and the example: the test
+# programs are not built.
+package() {
+  local preset=$1 dir="$PWD/build/package-$1"
+  shift
+  cmake --preset "$preset" -B "$dir" -D KIT_BUILD_TESTS=OFF "$@" >/dev/null
+  cmake --build "$dir" >/dev/null
+  cpack --config "$dir/CPackConfig.cmake" -B "$out" >/dev/null
+}
+
+package release
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then
+  package windows
+else
+  echo "x86_64-w64-mingw32-g++-posix not found: Windows archive skipped" >&2
+fi
+rm -rf "$out/_CPack_Packages"
+ls -1 "$out"/*.tar.gz "$out"/*.zip 2>/dev/null
