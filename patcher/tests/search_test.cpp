@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <iostream>
 #include <random>
@@ -99,6 +100,8 @@ const SearchCase searchCases[] = {
     {"LongTemplateAt10000", std::string(10000, 'x') + "ABCDEFGH", "ABCDEFGH", {10000, 10008, 2}},
 };
 
+void PrintTo(const SearchCase& row, std::ostream* os) { *os << row.name; }
+
 class FindTemplate : public testing::TestWithParam<SearchCase> {};
 
 TEST_P(FindTemplate, ReferenceAgreesWithHandCount) {
@@ -135,7 +138,10 @@ const BoundaryCase boundaryCases[] = {
     {"RestartAcrossBlockEnd", "AAAAAAAB", "AAAB", 3, 4},
     {"RunOfFirstBytesAcrossBlocks", std::string(40, 'A') + "B", "AB", 16, 39},
     {"PairAfterLongVectorStretch", std::string(5000, 'A') + "xAB", "AB", 4096, 5001},
+    {"FirstBytesFillEveryLane", std::string(9000, 'A') + "B", "AB", 65536, 8999},
 };
+
+void PrintTo(const BoundaryCase& row, std::ostream* os) { *os << row.name; }
 
 class AcrossBlocks : public testing::TestWithParam<BoundaryCase> {};
 
@@ -240,6 +246,8 @@ const RepetitiveCase repetitiveCases[] = {
     {"TwoMillionAThenB", "", 2'000'000, 999, true},
     {"LargestTemplate", "xx", 72'766, 32'766, true},
 };
+
+void PrintTo(const RepetitiveCase& row, std::ostream* os) { *os << row.name; }
 
 class Repetitive : public testing::TestWithParam<RepetitiveCase> {};
 
@@ -374,6 +382,49 @@ TEST(FindTemplateReadError, EndsTheSearchLikeTheEndOfFile) {
     const SearchRun expected = referenceRun(served, row.templ);
     EXPECT_TRUE(sameRun({outcome.offset, outcome.reads, sink.text.size()}, expected));
   }
+}
+
+// A file of size bytes 'x' that ends with the tail, made up as it is read.
+class GeneratedFile : public std::streambuf {
+ public:
+  GeneratedFile(std::uint64_t size, std::string tail) : size_(size), tail_(std::move(tail)) {}
+
+ protected:
+  std::streamsize xsgetn(char* out, std::streamsize count) override {
+    const std::uint64_t fillEnd = size_ - tail_.size();
+    std::uint64_t given = 0;
+    const auto wanted = static_cast<std::uint64_t>(count);
+    for (; given < wanted && next_ < size_; ++given, ++next_) {
+      if (next_ < fillEnd && wanted - given > 1) {
+        const std::uint64_t run = std::min(wanted - given, fillEnd - next_);
+        std::memset(out + given, 'x', static_cast<std::size_t>(run));
+        given += run - 1;
+        next_ += run - 1;
+      } else {
+        out[given] = next_ < fillEnd ? 'x' : tail_[static_cast<std::size_t>(next_ - fillEnd)];
+      }
+    }
+    return static_cast<std::streamsize>(given);
+  }
+  int_type underflow() override { return traits_type::eof(); }
+
+ private:
+  std::uint64_t size_;
+  std::string tail_;
+  std::uint64_t next_ = 0;
+};
+
+// Past 4 GiB an offset or count of 32 bits would wrap.
+TEST(FindTemplateLargeFile, OffsetAndReadsPast4GiB) {
+  constexpr std::uint64_t size = (std::uint64_t{1} << 32) + 4096;
+  GeneratedFile generated(size, "ABAC");
+  std::istream in(&generated);
+  std::ostringstream marks;
+  const auto outcome = searchTemplate(in, bytesOf("AC"), 2, marks);
+  EXPECT_EQ(outcome.offset, static_cast<std::int64_t>(size - 2));
+  // One read per 'x', two for the first 'A' (then 'B' fails), one for 'B', two for "AC".
+  EXPECT_EQ(outcome.reads, size + 1);
+  EXPECT_EQ(marks.str().size(), (size + 1 + 9999) / 10000);
 }
 
 }  // namespace
