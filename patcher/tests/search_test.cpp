@@ -139,6 +139,7 @@ const BoundaryCase boundaryCases[] = {
     {"RunOfFirstBytesAcrossBlocks", std::string(40, 'A') + "B", "AB", 16, 39},
     {"PairAfterLongVectorStretch", std::string(5000, 'A') + "xAB", "AB", 4096, 5001},
     {"FirstBytesFillEveryLane", std::string(9000, 'A') + "B", "AB", 65536, 8999},
+    {"PrefixesFillEveryLane", std::string(5000, 'A') + "AAAAAAAB", "AAAAAAAB", 65536, 5000},
 };
 
 void PrintTo(const BoundaryCase& row, std::ostream* os) { *os << row.name; }
