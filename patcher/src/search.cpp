@@ -98,6 +98,48 @@ std::uint64_t lanesBelow(const __m128i* masks, std::size_t count, int lane) {
   return sum;
 }
 
+struct Chunk {
+  std::size_t at;          // where the chunk stopped
+  bool whole;              // at is the first start of the whole filter
+  std::size_t busySteps;   // steps that held a two-byte prefix
+};
+
+// Up to steps steps of 16 starts from at. With sparse set, a step without a two-byte prefix only
+// counts first bytes: fast where such prefixes are rare, a branch mispredicted every other step
+// where they are common.
+template <std::size_t filter, bool sparse>
+Chunk scanChunk(const std::uint8_t* data, std::size_t at, std::size_t steps, const __m128i* lanes,
+                std::uint64_t& matchSum) {
+  __m128i tally = _mm_setzero_si128();
+  std::size_t busySteps = 0;
+  for (std::size_t step = 0; step < steps; ++step, at += 16) {
+    __m128i prefix[filter];  // prefix[i]: the first i + 1 bytes match
+    prefix[0] = bytesEqual(data + at, lanes[0]);
+    std::size_t length = 1;
+    if constexpr (filter > 2) {
+      prefix[1] = _mm_and_si128(prefix[0], bytesEqual(data + at + 1, lanes[1]));
+      const bool busy = _mm_movemask_epi8(prefix[1]) != 0;
+      busySteps += busy;
+      if (sparse && !busy) {
+        tally = _mm_sub_epi8(tally, prefix[0]);
+        continue;
+      }
+      length = 2;
+    }
+    for (; length < filter; ++length)
+      prefix[length] = _mm_and_si128(prefix[length - 1], bytesEqual(data + at + length, lanes[length]));
+    const auto whole = static_cast<unsigned>(_mm_movemask_epi8(prefix[filter - 1]));
+    if (whole != 0) {
+      const int lane = std::countr_zero(whole);
+      matchSum += laneSum(tally) + lanesBelow(prefix, filter - 1, lane);
+      return {at + static_cast<std::size_t>(lane), true, busySteps};
+    }
+    for (std::size_t i = 0; i + 1 < filter; ++i) tally = _mm_sub_epi8(tally, prefix[i]);
+  }
+  matchSum += laneSum(tally);
+  return {at, false, busySteps};
+}
+
 // The vector part of skipToPrefix: 16 starts a step while the step's last start has all filter
 // bytes before end. Returns the first start of the whole filter, or where it stopped looking.
 template <std::size_t filter>
@@ -107,33 +149,14 @@ std::size_t skipVector(const std::uint8_t* data, std::size_t at, std::size_t end
   for (std::size_t r = 0; r < filter; ++r) lanes[r] = _mm_set1_epi8(static_cast<char>(templ[r]));
   // Each step adds up to filter - 1 to a byte lane, which holds 255.
   constexpr std::size_t maxSteps = filter == 1 ? 255 : 255 / (filter - 1);
+  bool sparse = true;
   while (end - at >= filter + 15) {
     const std::size_t steps = std::min((end - at - filter + 1) / 16, maxSteps);
-    __m128i tally = _mm_setzero_si128();
-    for (std::size_t step = 0; step < steps; ++step, at += 16) {
-      __m128i prefix[filter];  // prefix[i]: the first i + 1 bytes match
-      prefix[0] = bytesEqual(data + at, lanes[0]);
-      std::size_t length = 1;
-      if constexpr (filter > 2) {
-        // Most steps of most data hold no two-byte prefix: count the first bytes and go on.
-        prefix[1] = _mm_and_si128(prefix[0], bytesEqual(data + at + 1, lanes[1]));
-        if (_mm_movemask_epi8(prefix[1]) == 0) {
-          tally = _mm_sub_epi8(tally, prefix[0]);
-          continue;
-        }
-        length = 2;
-      }
-      for (; length < filter; ++length)
-        prefix[length] = _mm_and_si128(prefix[length - 1], bytesEqual(data + at + length, lanes[length]));
-      const auto whole = static_cast<unsigned>(_mm_movemask_epi8(prefix[filter - 1]));
-      if (whole != 0) {
-        const int lane = std::countr_zero(whole);
-        matchSum += laneSum(tally) + lanesBelow(prefix, filter - 1, lane);
-        return at + static_cast<std::size_t>(lane);
-      }
-      for (std::size_t i = 0; i + 1 < filter; ++i) tally = _mm_sub_epi8(tally, prefix[i]);
-    }
-    matchSum += laneSum(tally);
+    const Chunk chunk = sparse ? scanChunk<filter, true>(data, at, steps, lanes, matchSum)
+                               : scanChunk<filter, false>(data, at, steps, lanes, matchSum);
+    if (chunk.whole) return chunk.at;
+    at = chunk.at;
+    sparse = chunk.busySteps * 5 < steps;
   }
   return at;
 }

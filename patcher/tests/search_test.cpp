@@ -231,6 +231,28 @@ TEST(FindTemplateRandom, LongFilesMatchReference) {
   EXPECT_GT(found, 0);
 }
 
+// Stretches where the template's first two bytes are rare beside stretches where they abound, so
+// that the scan meets both kinds of data and the changes between them.
+TEST(FindTemplateRandom, MixedStretchesMatchReference) {
+  std::mt19937_64 random(11);
+  auto letters = [&](std::size_t length, char last) {
+    std::string text(length, 'A');
+    for (char& byte : text) byte = static_cast<char>(std::uniform_int_distribution<int>('A', last)(random));
+    return text;
+  };
+  for (int i = 0; i < 40; ++i) {
+    std::string file;
+    for (int stretch = std::uniform_int_distribution<int>(2, 6)(random); stretch > 0; --stretch)
+      file += letters(std::uniform_int_distribution<std::size_t>(0, 3000)(random), random() % 2 ? 'B' : 'P');
+    const std::string templ = letters(std::uniform_int_distribution<std::size_t>(3, 12)(random), 'B');
+    if (random() % 2) file.insert(std::uniform_int_distribution<std::size_t>(0, file.size())(random), templ);
+    const std::size_t blockSize = i % 2 ? 4096 : patcher::searchBlockSize;
+    EXPECT_TRUE(sameRun(fastRun(file, templ, blockSize), referenceRun(file, templ)))
+        << "case " << i << ": block " << blockSize << " template " << templ << " file " << file;
+    if (HasFailure()) break;
+  }
+}
+
 // A prefix of bytes other than 'A', then n bytes 'A' (and a 'B' when found), against 'A' x k then
 // 'B', n >= k: the restart search reads each prefix byte once and tries every start up to n - k
 // of the run, each costing k + 1 reads; quadratic for the restart search, linear here.
