@@ -301,7 +301,7 @@ TEST(FindTemplateSize, NotPositiveReadsNothing) {
 }
 
 // A file that hands out its bytes chunk by chunk and records, at each chunk, how many marks had
-// reached the sink and whether it had been flushed; past its bytes it fails or ends.
+// reached the sink and how often it had been flushed; past its bytes it fails or ends.
 class ChunkedFile : public std::streambuf {
  public:
   ChunkedFile(std::string bytes, std::size_t chunk, bool failAtEnd, const std::string& marks,
@@ -415,19 +415,18 @@ class GeneratedFile : public std::streambuf {
  protected:
   std::streamsize xsgetn(char* out, std::streamsize count) override {
     const std::uint64_t fillEnd = size_ - tail_.size();
-    std::uint64_t given = 0;
-    const auto wanted = static_cast<std::uint64_t>(count);
-    for (; given < wanted && next_ < size_; ++given, ++next_) {
-      if (next_ < fillEnd && wanted - given > 1) {
+    const std::uint64_t wanted = std::min(static_cast<std::uint64_t>(count), size_ - next_);
+    for (std::uint64_t given = 0; given < wanted;) {
+      if (next_ < fillEnd) {
         const std::uint64_t run = std::min(wanted - given, fillEnd - next_);
         std::memset(out + given, 'x', static_cast<std::size_t>(run));
-        given += run - 1;
-        next_ += run - 1;
+        given += run;
+        next_ += run;
       } else {
-        out[given] = next_ < fillEnd ? 'x' : tail_[static_cast<std::size_t>(next_ - fillEnd)];
+        out[given++] = tail_[static_cast<std::size_t>(next_++ - fillEnd)];
       }
     }
-    return static_cast<std::streamsize>(given);
+    return static_cast<std::streamsize>(wanted);
   }
   int_type underflow() override { return traits_type::eof(); }
 
