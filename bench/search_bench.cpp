@@ -32,18 +32,21 @@ constexpr std::size_t pageSize = 4096;
 constexpr int repeats = 3;
 
 struct PageAlignedDelete {
-  void operator()(std::uint8_t* block) const { ::operator delete(block, std::align_val_t{pageSize}); }
+  void operator()(std::uint8_t* block) const {
+    ::operator delete (block, std::align_val_t{pageSize});
+  }
 };
 using Buffer = std::unique_ptr<std::uint8_t[], PageAlignedDelete>;
 
 Buffer pageAligned(std::size_t size) {
-  return Buffer(static_cast<std::uint8_t*>(::operator new(size, std::align_val_t{pageSize})));
+  return Buffer(static_cast<std::uint8_t*>(::operator new (size, std::align_val_t{pageSize})));
 }
 
 // A file descriptor closed by scope.
 struct Descriptor {
   int fd;
-  explicit Descriptor(const fs::path& path, int flags = O_RDONLY) : fd(::open(path.c_str(), flags, 0644)) {
+  explicit Descriptor(const fs::path& path, int flags = O_RDONLY)
+      : fd(::open(path.c_str(), flags, 0644)) {
     if (fd < 0) throw std::runtime_error("cannot open " + path.string());
   }
   ~Descriptor() { ::close(fd); }
@@ -91,9 +94,10 @@ std::string randomBytes(std::size_t size, std::uint64_t seed) {
 // two bytes " t" start candidates every few dozen bytes.
 std::string textBytes(std::size_t size, std::uint64_t seed) {
   static const char* const words[] = {
-      "the", "to", "that", "this", "then", "they", "there", "time", "take", "turn", "tank", "target",
-      "of",  "and", "a",   "in",   "is",   "it",    "for",   "on",   "with", "as",   "was",  "mission",
-      "patch", "file", "game", "offset", "convoy", "truck", "launcher", "bytes", "data", "search"};
+      "the",    "to",     "that",   "this",     "then",  "they",    "there", "time", "take",
+      "turn",   "tank",   "target", "of",       "and",   "a",       "in",    "is",   "it",
+      "for",    "on",     "with",   "as",       "was",   "mission", "patch", "file", "game",
+      "offset", "convoy", "truck",  "launcher", "bytes", "data",    "search"};
   std::mt19937_64 random(seed);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(words) - 1);
   std::string text;
@@ -127,7 +131,9 @@ class MappedFile {
 
 std::int64_t memmemMapped(const MappedFile& map, const std::string& templ) {
   const void* found = ::memmem(map.data(), map.size(), templ.data(), templ.size());
-  return found == nullptr ? -1 : static_cast<const std::uint8_t*>(found) - static_cast<const std::uint8_t*>(map.data());
+  return found == nullptr ? -1
+                          : static_cast<const std::uint8_t*>(found) -
+                                static_cast<const std::uint8_t*>(map.data());
 }
 
 // memmem block by block over read(2) into a page-aligned buffer; the last template length - 1
@@ -143,8 +149,11 @@ std::int64_t memmemReadLoop(const fs::path& path, const std::string& templ, std:
     const ssize_t got = ::read(file.fd, start, block);
     if (got <= 0) return -1;
     const std::uint8_t* from = start - carried;
-    const void* found = ::memmem(from, carried + static_cast<std::size_t>(got), templ.data(), templ.size());
-    if (found != nullptr) return base - static_cast<std::int64_t>(carried) + (static_cast<const std::uint8_t*>(found) - from);
+    const void* found =
+        ::memmem(from, carried + static_cast<std::size_t>(got), templ.data(), templ.size());
+    if (found != nullptr)
+      return base - static_cast<std::int64_t>(carried) +
+             (static_cast<const std::uint8_t*>(found) - from);
     carried = std::min(templ.size() - 1, carried + static_cast<std::size_t>(got));
     std::memmove(start - carried, start + got - carried, carried);
     base += got;
@@ -164,7 +173,8 @@ std::int64_t streamReadLoop(const fs::path& path, std::size_t block) {
   std::ifstream file(path, std::ios::binary);
   const Buffer buffer = pageAligned(block);
   std::int64_t total = 0;
-  while (file.read(reinterpret_cast<char*>(buffer.get()), static_cast<std::streamsize>(block)) || file.gcount() > 0)
+  while (file.read(reinterpret_cast<char*>(buffer.get()), static_cast<std::streamsize>(block)) ||
+         file.gcount() > 0)
     total += file.gcount();
   return total;
 }
@@ -179,7 +189,9 @@ std::int64_t findInFile(const fs::path& path, const std::string& templ,
       .offset;
 }
 
-double gigabytesPerSecond(std::uint64_t bytes, double seconds) { return static_cast<double>(bytes) / seconds / 1e9; }
+double gigabytesPerSecond(std::uint64_t bytes, double seconds) {
+  return static_cast<double>(bytes) / seconds / 1e9;
+}
 
 struct Row {
   std::string method;
@@ -221,8 +233,8 @@ void printRows(const Input& input, const std::vector<Row>& rows, double searchRa
               static_cast<unsigned long long>(input.size / MiB), input.templ.size());
   std::printf("  %-46s %10s %16s %8s\n", "method", "GB/s", "findTemplate is", "result");
   for (const Row& row : rows)
-    std::printf("  %-46s %10.4f %15.2fx %8lld\n", row.method.c_str(), row.rate, searchRate / row.rate,
-                static_cast<long long>(row.result));
+    std::printf("  %-46s %10.4f %15.2fx %8lld\n", row.method.c_str(), row.rate,
+                searchRate / row.rate, static_cast<long long>(row.result));
 }
 
 void benchInput(const Input& input, const fs::path& dir) {
@@ -240,9 +252,11 @@ void benchInput(const Input& input, const fs::path& dir) {
     const MappedFile map(input.path);
     return memmemMapped(map, input.templ);
   });
-  add("memmem, read(2) loop, 1 MiB blocks", [&] { return memmemReadLoop(input.path, input.templ, MiB); });
+  add("memmem, read(2) loop, 1 MiB blocks",
+      [&] { return memmemReadLoop(input.path, input.templ, MiB); });
   add("read(2) loop alone, 1 MiB blocks", [&] { return rawReadLoop(input.path, MiB); });
-  add("std::ifstream read loop alone, 1 MiB blocks", [&] { return streamReadLoop(input.path, MiB); });
+  add("std::ifstream read loop alone, 1 MiB blocks",
+      [&] { return streamReadLoop(input.path, MiB); });
   add("findTemplate, std::ifstream", [&] { return findInFile(input.path, input.templ); });
   const double searchRate = rows.back().rate;
   bool readsAgree = false;
@@ -258,10 +272,11 @@ namespace {
 
 void blockSizeSweep(const Input& input) {
   std::printf("\nfindTemplate over std::ifstream by block size, %s:\n", input.name.c_str());
-  for (std::size_t block : {std::size_t{64} << 10, std::size_t{128} << 10, std::size_t{256} << 10, MiB,
-                            4 * MiB}) {
+  for (std::size_t block :
+       {std::size_t{64} << 10, std::size_t{128} << 10, std::size_t{256} << 10, MiB, 4 * MiB}) {
     std::int64_t offset = 0;
-    const double seconds = bestSeconds([&] { return findInFile(input.path, input.templ, block); }, offset, repeats);
+    const double seconds =
+        bestSeconds([&] { return findInFile(input.path, input.templ, block); }, offset, repeats);
     std::printf("  %6zu KiB  %8.4f GB/s\n", block >> 10, gigabytesPerSecond(input.size, seconds));
   }
 }
@@ -276,12 +291,14 @@ std::uint64_t statusKiB(const char* field) {
 // Run in a fresh process so that the peak belongs to this search alone.
 int residentChild(const fs::path& path, const fs::path& templatePath) {
   std::ifstream templateFile(templatePath, std::ios::binary);
-  const std::string templ((std::istreambuf_iterator<char>(templateFile)), std::istreambuf_iterator<char>());
+  const std::string templ((std::istreambuf_iterator<char>(templateFile)),
+                          std::istreambuf_iterator<char>());
   const std::uint64_t before = statusKiB("VmRSS:");
   const std::int64_t offset = findInFile(path, templ);
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  std::printf("%lld %llu %llu\n", static_cast<long long>(offset), static_cast<unsigned long long>(before),
+  std::printf("%lld %llu %llu\n", static_cast<long long>(offset),
+              static_cast<unsigned long long>(before),
               static_cast<unsigned long long>(usage.ru_maxrss));
   return 0;
 }
@@ -294,8 +311,8 @@ void residentRun(const fs::path& path, const fs::path& templatePath, const char*
   unsigned long long before = 0, peak = 0;
   if (!child || std::fscanf(child.get(), "%lld %llu %llu", &offset, &before, &peak) != 3)
     throw std::runtime_error("resident memory child failed");
-  std::printf("  %-28s offset %12lld  resident before search %6llu KiB, peak %6llu KiB\n", label, offset,
-              before, peak);
+  std::printf("  %-28s offset %12lld  resident before search %6llu KiB, peak %6llu KiB\n", label,
+              offset, before, peak);
 }
 
 // A 2 MiB file and a sparse file past 2 GiB, each ending with the template.
@@ -303,7 +320,8 @@ void residentMemory(const fs::path& dir) {
   const std::string templ = randomBytes(64, 99);
   const fs::path templatePath = dir / "template.bin";
   writeFile(templatePath, templ);
-  std::printf("\nresident memory of a findTemplate run (fresh process, 64-byte template at the end):\n");
+  std::printf(
+      "\nresident memory of a findTemplate run (fresh process, 64-byte template at the end):\n");
   const fs::path small = dir / "small.bin";
   writeFile(small, randomBytes(2 * MiB - templ.size(), 5) + templ);
   residentRun(small, templatePath, "2 MiB file");
@@ -363,8 +381,9 @@ unsigned coreCount() {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--resident") return residentChild(argv[2], argv[3]);
   try {
-    std::printf("template search benchmark: %u cores (nproc), files in the page cache, best of %d runs\n",
-                coreCount(), repeats);
+    std::printf(
+        "template search benchmark: %u cores (nproc), files in the page cache, best of %d runs\n",
+        coreCount(), repeats);
     const TempDir dir;
     const std::vector<Input> inputs = makeInputs(dir.path);
     for (const Input& input : inputs) benchInput(input, dir.path);

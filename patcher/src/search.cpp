@@ -1,5 +1,4 @@
-// Template search: one forward pass over the file with the template's prefix automaton, which also
-// yields the read count of the restart search for the progress marks.
+// Template search: one forward pass with the prefix automaton, counting the restart search's reads.
 #include "search.hpp"
 
 #include <algorithm>
@@ -28,7 +27,10 @@ constexpr std::size_t pageSize = 4096;
 class PrefixAutomaton {
  public:
   PrefixAutomaton(const std::uint8_t* templ, std::size_t length)
-      : templ_(templ), length_(length), fail_(length + 1), depth_(length + 1),
+      : templ_(templ),
+        length_(length),
+        fail_(length + 1),
+        depth_(length + 1),
         prefixDepth_(length + 1) {
     std::uint32_t border = 0;
     for (std::size_t q = 1; q < length; ++q) {
@@ -99,9 +101,9 @@ std::uint64_t lanesBelow(const __m128i* masks, std::size_t count, int lane) {
 }
 
 struct Chunk {
-  std::size_t at;          // where the chunk stopped
-  bool whole;              // at is the first start of the whole filter
-  std::size_t busySteps;   // steps that held a two-byte prefix
+  std::size_t at;         // where the chunk stopped
+  bool whole;             // at is the first start of the whole filter
+  std::size_t busySteps;  // steps that held a two-byte prefix
 };
 
 // Up to steps steps of 16 starts from at. With sparse set, a step without a two-byte prefix only
@@ -127,7 +129,8 @@ Chunk scanChunk(const std::uint8_t* data, std::size_t at, std::size_t steps, con
       length = 2;
     }
     for (; length < filter; ++length)
-      prefix[length] = _mm_and_si128(prefix[length - 1], bytesEqual(data + at + length, lanes[length]));
+      prefix[length] =
+          _mm_and_si128(prefix[length - 1], bytesEqual(data + at + length, lanes[length]));
     const auto whole = static_cast<unsigned>(_mm_movemask_epi8(prefix[filter - 1]));
     if (whole != 0) {
       const int lane = std::countr_zero(whole);
@@ -162,7 +165,8 @@ std::size_t skipVector(const std::uint8_t* data, std::size_t at, std::size_t end
 }
 
 std::size_t skipVectorDispatch(std::size_t filter, const std::uint8_t* data, std::size_t at,
-                               std::size_t end, const std::uint8_t* templ, std::uint64_t& matchSum) {
+                               std::size_t end, const std::uint8_t* templ,
+                               std::uint64_t& matchSum) {
   static_assert(maxFilterLength == 8);
   switch (filter) {
     case 1: return skipVector<1>(data, at, end, templ, matchSum);
@@ -196,15 +200,16 @@ std::size_t skipToPrefix(const std::uint8_t* templ, std::size_t filter, const st
 }
 
 struct Handover {
-  std::uint32_t state;       // the automaton's state before the stop
-  std::uint64_t pastCounted;  // pairs counted for bytes from the stop on, which the automaton recounts
+  std::uint32_t state;        // the automaton's state before the stop
+  std::uint64_t pastCounted;  // pairs already counted for bytes from the stop on
 };
 
 // Where skipToPrefix stopped, at most filter - 1 starts before it are still open.
 Handover handOver(const std::uint8_t* templ, std::size_t filter, const std::uint8_t* data,
                   std::size_t at, std::size_t stop) {
   Handover result{0, 0};
-  for (std::size_t start = stop - at > filter - 1 ? stop - (filter - 1) : at; start < stop; ++start) {
+  for (std::size_t start = stop - at > filter - 1 ? stop - (filter - 1) : at; start < stop;
+       ++start) {
     std::size_t matched = 0;
     while (matched + 1 < filter && data[start + matched] == templ[matched]) ++matched;
     const std::size_t before = stop - start;
@@ -229,7 +234,8 @@ bool scanBlock(const PrefixAutomaton& automaton, const std::uint8_t* data, std::
   std::size_t at = 0;
   while (at < size) {
     if (scan.state == 0) {
-      const std::size_t stop = skipToPrefix(automaton.bytes(), filter, data, at, size, scan.matchSum);
+      const std::size_t stop =
+          skipToPrefix(automaton.bytes(), filter, data, at, size, scan.matchSum);
       const Handover handover = handOver(automaton.bytes(), filter, data, at, stop);
       scan.state = handover.state;
       scan.matchSum -= handover.pastCounted;
@@ -275,13 +281,13 @@ class MarkWriter {
 
 struct PageAlignedDelete {
   void operator()(std::uint8_t* block) const {
-    ::operator delete(block, std::align_val_t{pageSize});
+    ::operator delete (block, std::align_val_t{pageSize});
   }
 };
 using BlockBuffer = std::unique_ptr<std::uint8_t[], PageAlignedDelete>;
 
 BlockBuffer makeBlockBuffer(std::size_t size) {
-  return BlockBuffer(static_cast<std::uint8_t*>(::operator new(size, std::align_val_t{pageSize})));
+  return BlockBuffer(static_cast<std::uint8_t*>(::operator new (size, std::align_val_t{pageSize})));
 }
 
 // Up to size bytes; fewer only at the end of the stream or on a read error.

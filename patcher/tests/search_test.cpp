@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -40,8 +40,8 @@ std::size_t markCount(const std::string& marks) {
 SearchRun fastRun(const std::string& file, const std::string& templ, std::size_t blockSize) {
   std::istringstream in(file);
   std::ostringstream marks;
-  const auto outcome = searchTemplate(in, bytesOf(templ), static_cast<std::int16_t>(templ.size()),
-                                      marks, blockSize);
+  const auto outcome =
+      searchTemplate(in, bytesOf(templ), static_cast<std::int16_t>(templ.size()), marks, blockSize);
   return {outcome.offset, outcome.reads, markCount(marks.str())};
 }
 
@@ -181,12 +181,15 @@ RandomCase randomCase(std::mt19937_64& random, std::size_t maxFile, std::size_t 
   row.file = text(std::uniform_int_distribution<std::size_t>(0, maxFile)(random));
   const auto plant = std::uniform_int_distribution<int>(0, 7)(random);
   if (plant >= 4) {
-    std::size_t at = plant == 4 ? 0 : plant == 5 ? row.file.size()
-                                      : std::uniform_int_distribution<std::size_t>(0, row.file.size())(random);
+    std::size_t at = plant == 4 ? 0
+                     : plant == 5
+                         ? row.file.size()
+                         : std::uniform_int_distribution<std::size_t>(0, row.file.size())(random);
     row.file.insert(at, row.templ);
     if (plant == 7) row.file.append(row.templ);
   }
-  row.blockSize = blockSizes[std::uniform_int_distribution<std::size_t>(0, std::size(blockSizes) - 1)(random)];
+  row.blockSize =
+      blockSizes[std::uniform_int_distribution<std::size_t>(0, std::size(blockSizes) - 1)(random)];
   return row;
 }
 
@@ -203,7 +206,8 @@ std::string describe(const RandomCase& row) {
 }
 
 // Runs count random cases and checks each against the reference; returns how many were found.
-int compareRandomCases(std::uint64_t seed, int count, std::size_t maxFile, std::size_t maxTemplate) {
+int compareRandomCases(std::uint64_t seed, int count, std::size_t maxFile,
+                       std::size_t maxTemplate) {
   std::mt19937_64 random(seed);
   int found = 0;
   for (int i = 0; i < count; ++i) {
@@ -237,15 +241,19 @@ TEST(FindTemplateRandom, MixedStretchesMatchReference) {
   std::mt19937_64 random(11);
   auto letters = [&](std::size_t length, char last) {
     std::string text(length, 'A');
-    for (char& byte : text) byte = static_cast<char>(std::uniform_int_distribution<int>('A', last)(random));
+    for (char& byte : text)
+      byte = static_cast<char>(std::uniform_int_distribution<int>('A', last)(random));
     return text;
   };
   for (int i = 0; i < 40; ++i) {
     std::string file;
     for (int stretch = std::uniform_int_distribution<int>(2, 6)(random); stretch > 0; --stretch)
-      file += letters(std::uniform_int_distribution<std::size_t>(0, 3000)(random), random() % 2 ? 'B' : 'P');
-    const std::string templ = letters(std::uniform_int_distribution<std::size_t>(3, 12)(random), 'B');
-    if (random() % 2) file.insert(std::uniform_int_distribution<std::size_t>(0, file.size())(random), templ);
+      file += letters(std::uniform_int_distribution<std::size_t>(0, 3000)(random),
+                      random() % 2 ? 'B' : 'P');
+    const std::string templ =
+        letters(std::uniform_int_distribution<std::size_t>(3, 12)(random), 'B');
+    if (random() % 2)
+      file.insert(std::uniform_int_distribution<std::size_t>(0, file.size())(random), templ);
     const std::size_t blockSize = i % 2 ? 4096 : patcher::searchBlockSize;
     EXPECT_TRUE(sameRun(fastRun(file, templ, blockSize), referenceRun(file, templ)))
         << "case " << i << ": block " << blockSize << " template " << templ << " file " << file;
@@ -306,7 +314,10 @@ class ChunkedFile : public std::streambuf {
  public:
   ChunkedFile(std::string bytes, std::size_t chunk, bool failAtEnd, const std::string& marks,
               const int& flushes)
-      : bytes_(std::move(bytes)), chunk_(chunk), failAtEnd_(failAtEnd), marks_(marks),
+      : bytes_(std::move(bytes)),
+        chunk_(chunk),
+        failAtEnd_(failAtEnd),
+        marks_(marks),
         flushes_(flushes) {}
 
   struct Seen {
