@@ -27,7 +27,8 @@ bool parseCase(const std::uint8_t* data, std::size_t size, FuzzCase& out) {
   out.blockSize = blockSizes[data[2] % std::size(blockSizes)];
   std::string rest(reinterpret_cast<const char*>(data + 3), size - 3);
   if (alphabet != 0)
-    for (char& byte : rest) byte = static_cast<char>('A' + static_cast<std::uint8_t>(byte) % alphabet);
+    for (char& byte : rest)
+      byte = static_cast<char>('A' + static_cast<std::uint8_t>(byte) % alphabet);
   if (rest.size() < length) return false;
   out.templ = rest.substr(0, length);
   out.file = rest.substr(length);
@@ -44,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::istringstream referenceFile(input.file);
   std::ostringstream referenceMarks;
-  const auto expected = patcher::reference::restartSearch(referenceFile, templ, length, referenceMarks);
+  const auto expected =
+      patcher::reference::restartSearch(referenceFile, templ, length, referenceMarks);
 
   std::istringstream file(input.file);
   std::ostringstream marks;

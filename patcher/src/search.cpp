@@ -1,11 +1,9 @@
-// Template search: one forward pass over the file with the template's prefix automaton, which also
-// yields the read count of the restart search for the progress marks.
+// Template search: one forward pass with the prefix automaton, counting the restart search's reads.
 #include "search.hpp"
 
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -29,7 +27,10 @@ constexpr std::size_t pageSize = 4096;
 class PrefixAutomaton {
  public:
   PrefixAutomaton(const std::uint8_t* templ, std::size_t length)
-      : templ_(templ), length_(length), fail_(length + 1), depth_(length + 1),
+      : templ_(templ),
+        length_(length),
+        fail_(length + 1),
+        depth_(length + 1),
         prefixDepth_(length + 1) {
     std::uint32_t border = 0;
     for (std::size_t q = 1; q < length; ++q) {
@@ -44,8 +45,7 @@ class PrefixAutomaton {
   }
 
   std::uint32_t length() const { return static_cast<std::uint32_t>(length_); }
-  std::uint8_t first() const { return templ_[0]; }
-  std::uint8_t second() const { return templ_[1]; }
+  const std::uint8_t* bytes() const { return templ_; }
   std::uint64_t prefixDepth(std::uint32_t state) const { return prefixDepth_[state]; }
 
   // Feeds data[at, end) from state until the state is back to 0, the template is complete or the
@@ -74,6 +74,12 @@ class PrefixAutomaton {
   std::vector<std::uint32_t> prefixDepth_;  // running sum of depth_
 };
 
+// The skip ahead works on the first few template bytes, the filter. While no filter-long prefix
+// of the template starts, every state stays below the filter length, and the depth summed over
+// the bytes is the number of (start, length) pairs whose first length bytes match the template:
+// counted per start with vector compares, without stepping the automaton.
+constexpr std::size_t maxFilterLength = 8;
+
 #if defined(__SSE2__)
 std::uint64_t laneSum(__m128i tally) {
   const __m128i sums = _mm_sad_epu8(tally, _mm_setzero_si128());
@@ -81,58 +87,137 @@ std::uint64_t laneSum(__m128i tally) {
          static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
 }
 
-// The vector part of skipToPair: 16 positions a step, while a whole step and the byte after it
-// fit before end. Returns the pair found or where it stopped looking.
-std::size_t skipVector(const std::uint8_t* data, std::size_t at, std::size_t end, std::uint8_t first,
-                       std::uint8_t second, std::uint64_t& firstCount) {
-  const __m128i firstLanes = _mm_set1_epi8(static_cast<char>(first));
-  const __m128i secondLanes = _mm_set1_epi8(static_cast<char>(second));
-  while (end - at >= 17) {
-    // Byte lanes count up to 255 before they are summed.
-    const std::size_t steps = std::min<std::size_t>((end - at - 1) / 16, 255);
-    __m128i tally = _mm_setzero_si128();
-    for (std::size_t step = 0; step < steps; ++step, at += 16) {
-      const auto* here = reinterpret_cast<const __m128i*>(data + at);
-      const __m128i isFirst = _mm_cmpeq_epi8(_mm_loadu_si128(here), firstLanes);
-      const __m128i isSecond = _mm_cmpeq_epi8(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1)), secondLanes);
-      const auto pairs = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(isFirst, isSecond)));
-      if (pairs != 0) {
-        const int lane = std::countr_zero(pairs);
-        const auto before = static_cast<unsigned>(_mm_movemask_epi8(isFirst)) & ((1u << lane) - 1);
-        firstCount += laneSum(tally) + static_cast<std::uint64_t>(std::popcount(before));
-        return at + static_cast<std::size_t>(lane);
+__m128i bytesEqual(const std::uint8_t* data, __m128i lanes) {
+  return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), lanes);
+}
+
+// Set lanes below lane, over the first count masks.
+std::uint64_t lanesBelow(const __m128i* masks, std::size_t count, int lane) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    sum += static_cast<std::uint64_t>(
+        std::popcount(static_cast<unsigned>(_mm_movemask_epi8(masks[i])) & ((1u << lane) - 1)));
+  return sum;
+}
+
+struct Chunk {
+  std::size_t at;         // where the chunk stopped
+  bool whole;             // at is the first start of the whole filter
+  std::size_t busySteps;  // steps that held a two-byte prefix
+};
+
+// Up to steps steps of 16 starts from at. With sparse set, a step without a two-byte prefix only
+// counts first bytes: fast where such prefixes are rare, a branch mispredicted every other step
+// where they are common.
+template <std::size_t filter, bool sparse>
+Chunk scanChunk(const std::uint8_t* data, std::size_t at, std::size_t steps, const __m128i* lanes,
+                std::uint64_t& matchSum) {
+  __m128i tally = _mm_setzero_si128();
+  std::size_t busySteps = 0;
+  for (std::size_t step = 0; step < steps; ++step, at += 16) {
+    __m128i prefix[filter];  // prefix[i]: the first i + 1 bytes match
+    prefix[0] = bytesEqual(data + at, lanes[0]);
+    std::size_t length = 1;
+    if constexpr (filter > 2) {
+      prefix[1] = _mm_and_si128(prefix[0], bytesEqual(data + at + 1, lanes[1]));
+      const bool busy = _mm_movemask_epi8(prefix[1]) != 0;
+      busySteps += busy;
+      if (sparse && !busy) {
+        tally = _mm_sub_epi8(tally, prefix[0]);
+        continue;
       }
-      tally = _mm_sub_epi8(tally, isFirst);
+      length = 2;
     }
-    firstCount += laneSum(tally);
+    for (; length < filter; ++length)
+      prefix[length] =
+          _mm_and_si128(prefix[length - 1], bytesEqual(data + at + length, lanes[length]));
+    const auto whole = static_cast<unsigned>(_mm_movemask_epi8(prefix[filter - 1]));
+    if (whole != 0) {
+      const int lane = std::countr_zero(whole);
+      matchSum += laneSum(tally) + lanesBelow(prefix, filter - 1, lane);
+      return {at + static_cast<std::size_t>(lane), true, busySteps};
+    }
+    for (std::size_t i = 0; i + 1 < filter; ++i) tally = _mm_sub_epi8(tally, prefix[i]);
+  }
+  matchSum += laneSum(tally);
+  return {at, false, busySteps};
+}
+
+// The vector part of skipToPrefix: 16 starts a step while the step's last start has all filter
+// bytes before end. Returns the first start of the whole filter, or where it stopped looking.
+template <std::size_t filter>
+std::size_t skipVector(const std::uint8_t* data, std::size_t at, std::size_t end,
+                       const std::uint8_t* templ, std::uint64_t& matchSum) {
+  __m128i lanes[filter];
+  for (std::size_t r = 0; r < filter; ++r) lanes[r] = _mm_set1_epi8(static_cast<char>(templ[r]));
+  // Each step adds up to filter - 1 to a byte lane, which holds 255.
+  constexpr std::size_t maxSteps = filter == 1 ? 255 : 255 / (filter - 1);
+  bool sparse = true;
+  while (end - at >= filter + 15) {
+    const std::size_t steps = std::min((end - at - filter + 1) / 16, maxSteps);
+    const Chunk chunk = sparse ? scanChunk<filter, true>(data, at, steps, lanes, matchSum)
+                               : scanChunk<filter, false>(data, at, steps, lanes, matchSum);
+    if (chunk.whole) return chunk.at;
+    at = chunk.at;
+    sparse = chunk.busySteps * 5 < steps;
   }
   return at;
 }
+
+std::size_t skipVectorDispatch(std::size_t filter, const std::uint8_t* data, std::size_t at,
+                               std::size_t end, const std::uint8_t* templ,
+                               std::uint64_t& matchSum) {
+  static_assert(maxFilterLength == 8);
+  switch (filter) {
+    case 1: return skipVector<1>(data, at, end, templ, matchSum);
+    case 2: return skipVector<2>(data, at, end, templ, matchSum);
+    case 3: return skipVector<3>(data, at, end, templ, matchSum);
+    case 4: return skipVector<4>(data, at, end, templ, matchSum);
+    case 5: return skipVector<5>(data, at, end, templ, matchSum);
+    case 6: return skipVector<6>(data, at, end, templ, matchSum);
+    case 7: return skipVector<7>(data, at, end, templ, matchSum);
+    default: return skipVector<8>(data, at, end, templ, matchSum);
+  }
+}
 #endif
 
-// From state 0 at data[at], the automaton stays in states 0 and 1 until the first two template
-// bytes appear together: each first byte met on the way adds 1 to the match sum and nothing else
-// happens. Returns the position of that pair (the template itself for a one-byte template) or end
-// when there is none before the last byte; adds to firstCount the first bytes before it.
-std::size_t skipToPair(const PrefixAutomaton& automaton, const std::uint8_t* data, std::size_t at,
-                       std::size_t end, std::uint64_t& firstCount) {
-  const std::uint8_t first = automaton.first();
-  if (automaton.length() == 1) {
-    const void* found = std::memchr(data + at, first, end - at);
-    return found == nullptr ? end : static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
-  }
-  const std::uint8_t second = automaton.second();
+// From state 0 at data[at]: the first start in [at, end) whose filter-long prefix matches the
+// template, or the first start too close to end to tell; adds the pairs of the starts before it.
+std::size_t skipToPrefix(const std::uint8_t* templ, std::size_t filter, const std::uint8_t* data,
+                         std::size_t at, std::size_t end, std::uint64_t& matchSum) {
+  if (end - at < filter) return at;
+  const std::size_t limit = end - filter + 1;
 #if defined(__SSE2__)
-  at = skipVector(data, at, end, first, second, firstCount);
+  at = skipVectorDispatch(filter, data, at, end, templ, matchSum);
 #endif
-  for (; at + 1 < end; ++at) {
-    if (data[at] != first) continue;
-    if (data[at + 1] == second) return at;
-    ++firstCount;
+  for (; at < limit; ++at) {
+    std::size_t matched = 0;
+    while (matched < filter && data[at + matched] == templ[matched]) ++matched;
+    if (matched == filter) return at;
+    matchSum += matched;
   }
-  if (at < end && data[at] == first) ++firstCount;
-  return end;
+  return limit;
+}
+
+struct Handover {
+  std::uint32_t state;        // the automaton's state before the stop
+  std::uint64_t pastCounted;  // pairs already counted for bytes from the stop on
+};
+
+// Where skipToPrefix stopped, at most filter - 1 starts before it are still open.
+Handover handOver(const std::uint8_t* templ, std::size_t filter, const std::uint8_t* data,
+                  std::size_t at, std::size_t stop) {
+  Handover result{0, 0};
+  for (std::size_t start = stop - at > filter - 1 ? stop - (filter - 1) : at; start < stop;
+       ++start) {
+    std::size_t matched = 0;
+    while (matched + 1 < filter && data[start + matched] == templ[matched]) ++matched;
+    const std::size_t before = stop - start;
+    if (matched < before) continue;
+    if (result.state == 0) result.state = static_cast<std::uint32_t>(before);
+    result.pastCounted += matched - before;
+  }
+  return result;
 }
 
 struct ScanState {
@@ -145,12 +230,16 @@ struct ScanState {
 // its last byte.
 bool scanBlock(const PrefixAutomaton& automaton, const std::uint8_t* data, std::size_t size,
                ScanState& scan) {
+  const std::size_t filter = std::min<std::size_t>(automaton.length(), maxFilterLength);
   std::size_t at = 0;
   while (at < size) {
     if (scan.state == 0) {
-      const std::size_t pair = skipToPair(automaton, data, at, size, scan.matchSum);
-      scan.state = pair > at && data[pair - 1] == automaton.first() ? 1 : 0;
-      at = pair;
+      const std::size_t stop =
+          skipToPrefix(automaton.bytes(), filter, data, at, size, scan.matchSum);
+      const Handover handover = handOver(automaton.bytes(), filter, data, at, stop);
+      scan.state = handover.state;
+      scan.matchSum -= handover.pastCounted;
+      at = stop;
       if (at == size) break;
     }
     at = automaton.run(data, at, size, scan.state, scan.matchSum);
@@ -192,13 +281,13 @@ class MarkWriter {
 
 struct PageAlignedDelete {
   void operator()(std::uint8_t* block) const {
-    ::operator delete(block, std::align_val_t{pageSize});
+    ::operator delete (block, std::align_val_t{pageSize});
   }
 };
 using BlockBuffer = std::unique_ptr<std::uint8_t[], PageAlignedDelete>;
 
 BlockBuffer makeBlockBuffer(std::size_t size) {
-  return BlockBuffer(static_cast<std::uint8_t*>(::operator new(size, std::align_val_t{pageSize})));
+  return BlockBuffer(static_cast<std::uint8_t*>(::operator new (size, std::align_val_t{pageSize})));
 }
 
 // Up to size bytes; fewer only at the end of the stream or on a read error.

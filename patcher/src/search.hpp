@@ -22,11 +22,12 @@ struct SearchOutcome {
 
 // Offset of the first occurrence of the size bytes at templ in the stream, counted from the
 // stream's current position (the caller leaves it at 0), or -1. Reads the stream once, forward,
-// in blocks of blockSize bytes (0 is taken as 1), in time linear in the bytes read. Writes one
-// "." to marks for every 10000 reads of the restart search, started, as the scan goes (flushed,
-// so that a person sees progress) and the rest once the count is known: ceil(reads / 10000) in
-// all. A read error ends the search as the end of the stream does. A size of 0 or less gives
-// offset -1 and 0 reads, reads nothing and writes no mark.
+// in blocks of blockSize bytes (0 is taken as 1), in time linear in the bytes read and the
+// template's length. Writes ceil(reads / 10000) marks "." to marks: during the scan as many as
+// the reads certain so far (flushed, so that a person sees progress), the rest once the count is
+// known. A read error ends the search as the end of the stream does. A size of 0 or less gives
+// offset -1 and 0 reads, reads nothing and writes no mark. Memory: the block and tables of about
+// 8 bytes per template byte; std::bad_alloc when they cannot be had.
 SearchOutcome searchTemplate(std::istream& file, const std::uint8_t* templ, std::int16_t size,
                              std::ostream& marks, std::size_t blockSize = searchBlockSize);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -39,8 +40,8 @@ std::size_t markCount(const std::string& marks) {
 SearchRun fastRun(const std::string& file, const std::string& templ, std::size_t blockSize) {
   std::istringstream in(file);
   std::ostringstream marks;
-  const auto outcome = searchTemplate(in, bytesOf(templ), static_cast<std::int16_t>(templ.size()),
-                                      marks, blockSize);
+  const auto outcome =
+      searchTemplate(in, bytesOf(templ), static_cast<std::int16_t>(templ.size()), marks, blockSize);
   return {outcome.offset, outcome.reads, markCount(marks.str())};
 }
 
@@ -99,6 +100,8 @@ const SearchCase searchCases[] = {
     {"LongTemplateAt10000", std::string(10000, 'x') + "ABCDEFGH", "ABCDEFGH", {10000, 10008, 2}},
 };
 
+void PrintTo(const SearchCase& row, std::ostream* os) { *os << row.name; }
+
 class FindTemplate : public testing::TestWithParam<SearchCase> {};
 
 TEST_P(FindTemplate, ReferenceAgreesWithHandCount) {
@@ -135,7 +138,11 @@ const BoundaryCase boundaryCases[] = {
     {"RestartAcrossBlockEnd", "AAAAAAAB", "AAAB", 3, 4},
     {"RunOfFirstBytesAcrossBlocks", std::string(40, 'A') + "B", "AB", 16, 39},
     {"PairAfterLongVectorStretch", std::string(5000, 'A') + "xAB", "AB", 4096, 5001},
+    {"FirstBytesFillEveryLane", std::string(9000, 'A') + "B", "AB", 65536, 8999},
+    {"PrefixesFillEveryLane", std::string(5000, 'A') + "AAAAAAAB", "AAAAAAAB", 65536, 5000},
 };
+
+void PrintTo(const BoundaryCase& row, std::ostream* os) { *os << row.name; }
 
 class AcrossBlocks : public testing::TestWithParam<BoundaryCase> {};
 
@@ -174,12 +181,15 @@ RandomCase randomCase(std::mt19937_64& random, std::size_t maxFile, std::size_t 
   row.file = text(std::uniform_int_distribution<std::size_t>(0, maxFile)(random));
   const auto plant = std::uniform_int_distribution<int>(0, 7)(random);
   if (plant >= 4) {
-    std::size_t at = plant == 4 ? 0 : plant == 5 ? row.file.size()
-                                      : std::uniform_int_distribution<std::size_t>(0, row.file.size())(random);
+    std::size_t at = plant == 4 ? 0
+                     : plant == 5
+                         ? row.file.size()
+                         : std::uniform_int_distribution<std::size_t>(0, row.file.size())(random);
     row.file.insert(at, row.templ);
     if (plant == 7) row.file.append(row.templ);
   }
-  row.blockSize = blockSizes[std::uniform_int_distribution<std::size_t>(0, std::size(blockSizes) - 1)(random)];
+  row.blockSize =
+      blockSizes[std::uniform_int_distribution<std::size_t>(0, std::size(blockSizes) - 1)(random)];
   return row;
 }
 
@@ -196,7 +206,8 @@ std::string describe(const RandomCase& row) {
 }
 
 // Runs count random cases and checks each against the reference; returns how many were found.
-int compareRandomCases(std::uint64_t seed, int count, std::size_t maxFile, std::size_t maxTemplate) {
+int compareRandomCases(std::uint64_t seed, int count, std::size_t maxFile,
+                       std::size_t maxTemplate) {
   std::mt19937_64 random(seed);
   int found = 0;
   for (int i = 0; i < count; ++i) {
@@ -224,6 +235,32 @@ TEST(FindTemplateRandom, LongFilesMatchReference) {
   EXPECT_GT(found, 0);
 }
 
+// Stretches where the template's first two bytes are rare beside stretches where they abound, so
+// that the scan meets both kinds of data and the changes between them.
+TEST(FindTemplateRandom, MixedStretchesMatchReference) {
+  std::mt19937_64 random(11);
+  auto letters = [&](std::size_t length, char last) {
+    std::string text(length, 'A');
+    for (char& byte : text)
+      byte = static_cast<char>(std::uniform_int_distribution<int>('A', last)(random));
+    return text;
+  };
+  for (int i = 0; i < 40; ++i) {
+    std::string file;
+    for (int stretch = std::uniform_int_distribution<int>(2, 6)(random); stretch > 0; --stretch)
+      file += letters(std::uniform_int_distribution<std::size_t>(0, 3000)(random),
+                      random() % 2 ? 'B' : 'P');
+    const std::string templ =
+        letters(std::uniform_int_distribution<std::size_t>(3, 12)(random), 'B');
+    if (random() % 2)
+      file.insert(std::uniform_int_distribution<std::size_t>(0, file.size())(random), templ);
+    const std::size_t blockSize = i % 2 ? 4096 : patcher::searchBlockSize;
+    EXPECT_TRUE(sameRun(fastRun(file, templ, blockSize), referenceRun(file, templ)))
+        << "case " << i << ": block " << blockSize << " template " << templ << " file " << file;
+    if (HasFailure()) break;
+  }
+}
+
 // A prefix of bytes other than 'A', then n bytes 'A' (and a 'B' when found), against 'A' x k then
 // 'B', n >= k: the restart search reads each prefix byte once and tries every start up to n - k
 // of the run, each costing k + 1 reads; quadratic for the restart search, linear here.
@@ -240,6 +277,8 @@ const RepetitiveCase repetitiveCases[] = {
     {"TwoMillionAThenB", "", 2'000'000, 999, true},
     {"LargestTemplate", "xx", 72'766, 32'766, true},
 };
+
+void PrintTo(const RepetitiveCase& row, std::ostream* os) { *os << row.name; }
 
 class Repetitive : public testing::TestWithParam<RepetitiveCase> {};
 
@@ -270,12 +309,15 @@ TEST(FindTemplateSize, NotPositiveReadsNothing) {
 }
 
 // A file that hands out its bytes chunk by chunk and records, at each chunk, how many marks had
-// reached the sink and whether it had been flushed; past its bytes it fails or ends.
+// reached the sink and how often it had been flushed; past its bytes it fails or ends.
 class ChunkedFile : public std::streambuf {
  public:
   ChunkedFile(std::string bytes, std::size_t chunk, bool failAtEnd, const std::string& marks,
               const int& flushes)
-      : bytes_(std::move(bytes)), chunk_(chunk), failAtEnd_(failAtEnd), marks_(marks),
+      : bytes_(std::move(bytes)),
+        chunk_(chunk),
+        failAtEnd_(failAtEnd),
+        marks_(marks),
         flushes_(flushes) {}
 
   struct Seen {
@@ -374,6 +416,48 @@ TEST(FindTemplateReadError, EndsTheSearchLikeTheEndOfFile) {
     const SearchRun expected = referenceRun(served, row.templ);
     EXPECT_TRUE(sameRun({outcome.offset, outcome.reads, sink.text.size()}, expected));
   }
+}
+
+// A file of size bytes 'x' that ends with the tail, made up as it is read.
+class GeneratedFile : public std::streambuf {
+ public:
+  GeneratedFile(std::uint64_t size, std::string tail) : size_(size), tail_(std::move(tail)) {}
+
+ protected:
+  std::streamsize xsgetn(char* out, std::streamsize count) override {
+    const std::uint64_t fillEnd = size_ - tail_.size();
+    const std::uint64_t wanted = std::min(static_cast<std::uint64_t>(count), size_ - next_);
+    for (std::uint64_t given = 0; given < wanted;) {
+      if (next_ < fillEnd) {
+        const std::uint64_t run = std::min(wanted - given, fillEnd - next_);
+        std::memset(out + given, 'x', static_cast<std::size_t>(run));
+        given += run;
+        next_ += run;
+      } else {
+        out[given++] = tail_[static_cast<std::size_t>(next_++ - fillEnd)];
+      }
+    }
+    return static_cast<std::streamsize>(wanted);
+  }
+  int_type underflow() override { return traits_type::eof(); }
+
+ private:
+  std::uint64_t size_;
+  std::string tail_;
+  std::uint64_t next_ = 0;
+};
+
+// Past 4 GiB an offset or count of 32 bits would wrap.
+TEST(FindTemplateLargeFile, OffsetAndReadsPast4GiB) {
+  constexpr std::uint64_t size = (std::uint64_t{1} << 32) + 4096;
+  GeneratedFile generated(size, "ABAC");
+  std::istream in(&generated);
+  std::ostringstream marks;
+  const auto outcome = searchTemplate(in, bytesOf("AC"), 2, marks);
+  EXPECT_EQ(outcome.offset, static_cast<std::int64_t>(size - 2));
+  // One read per 'x', two for the first 'A' (then 'B' fails), one for 'B', two for "AC".
+  EXPECT_EQ(outcome.reads, size + 1);
+  EXPECT_EQ(marks.str().size(), (size + 1 + 9999) / 10000);
 }
 
 }  // namespace
