@@ -124,7 +124,7 @@ RunResult runProgram(const RunRequest& request) {
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = in.readEnd.get();
   startup.hStdOutput = out.writeEnd.get();
-  startup.hStdError = err.writeEnd.get();
+  startup.hStdError = request.mergeErrors ? out.writeEnd.get() : err.writeEnd.get();
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                       directory.empty() ? nullptr : directory.c_str(), &startup, &process)) {
@@ -185,7 +185,7 @@ void closeFd(int& fd) {
 [[noreturn]] void execChild(const RunRequest& request, Pipe& in, Pipe& out, Pipe& err, int reportFd) {
   dup2(in.readEnd, STDIN_FILENO);
   dup2(out.writeEnd, STDOUT_FILENO);
-  dup2(err.writeEnd, STDERR_FILENO);
+  dup2(request.mergeErrors ? out.writeEnd : err.writeEnd, STDERR_FILENO);
   int failure = 0;
   if (!request.workingDirectory.empty() && chdir(request.workingDirectory.c_str()) != 0) {
     failure = errno;

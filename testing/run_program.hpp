@@ -18,6 +18,7 @@ struct RunRequest {
   std::vector<std::string> args;
   std::string input;                     // fed to standard input, which is then closed
   std::filesystem::path workingDirectory;  // empty: the test's own
+  bool mergeErrors = false;  // standard error into standard output's pipe, as on one console
 };
 
 // Runs the program to its end. Throws std::runtime_error when it cannot be started.

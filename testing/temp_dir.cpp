@@ -88,6 +88,12 @@ RunResult TempDirTest::run(const fs::path& program, const std::vector<std::strin
   return runProgram(last_);
 }
 
+RunResult TempDirTest::runMerged(const fs::path& program, const std::vector<std::string>& args,
+                                 const std::string& input) {
+  last_ = RunRequest{program, args, input, dir_, true};
+  return runProgram(last_);
+}
+
 ::testing::AssertionResult TempDirTest::sameRun(const RunResult& actual, int exitStatus,
                                                 const std::string& out, const std::string& err) const {
   if (actual.exitStatus == exitStatus && actual.out == out && actual.err == err) {

@@ -34,6 +34,10 @@ class TempDirTest : public ::testing::Test {
   // Runs the program with the directory as its working directory.
   RunResult run(const std::filesystem::path& program, const std::vector<std::string>& args,
                 const std::string& input = {});
+  // The same with both streams into one pipe, as a console shows them: RunResult::out holds
+  // everything, in the order written.
+  RunResult runMerged(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::string& input = {});
 
   // Compares a run with what was expected, byte for byte; on a difference the message names the
   // command, the directory's files and both streams as they came.

@@ -363,6 +363,32 @@ TEST_F(Patcher, UnwritableJournalWarnsButPatchStands) {
   EXPECT_EQ(readFile("game.exe"), patchedBytes);
 }
 
+// On one console both streams show in the order written: standard output is flushed before any
+// message goes to standard error.
+TEST_F(Patcher, StreamsKeepTheirOrderOnOneConsole) {
+  struct Row {
+    const char* name;
+    Files files;
+    std::vector<std::string> args;
+    std::string console;
+  };
+  const Row rows[] = {
+      {"ReadFileError", without({"tmpl.bin"}), standardArgs, banner + "read file error tmpl.bin\n"},
+      {"ShortTemplate", {{"game.exe", searchedBytes}, {"tmpl.bin", "AB"}, {"repl.bin", "wxyz"}}, standardArgs,
+       banner + "\nLoading template tmpl.bin\nshort template file tmpl.bin\n"},
+      {"TemplateNotFound", standardFiles(), withArgs({{2, "3"}, {0, "repl.bin"}}),
+       banner + "\nLoading template repl.bin\n\nLooking for template repl.bin inside file game.exe\n." +
+           "\nTemplate not found, patching failed\a\n"},
+      {"ShortReplacement", {{"game.exe", searchedBytes}, {"tmpl.bin", "ABCD"}, {"repl.bin", "w"}}, standardArgs,
+       banner + untilReplacement + "short replacement file repl.bin\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    lay(row.files);
+    EXPECT_TRUE(sameRun(runMerged(PATCHER_PROGRAM, row.args), 2, console(row.console), ""));
+  }
+}
+
 TEST_F(Patcher, OffsetBeyondFourGibibytes) {
   // A sparse file: the zeros cost no disk and are skipped at memory speed.
   constexpr std::uintmax_t offset = (std::uintmax_t{1} << 32) + 5;
