@@ -16,6 +16,23 @@
 #endif
 
 namespace patcher::platform {
+namespace {
+
+// Repeats a positioned read or write until all n bytes have moved. transfer(offset, data, n)
+// moves up to n bytes and returns how many, or 0 or less on an error or at the end of the file.
+template <typename Byte, typename Transfer>
+bool transferAll(std::int64_t offset, Byte* data, std::size_t n, Transfer transfer) {
+  while (n > 0) {
+    const std::int64_t moved = transfer(offset, data, n);
+    if (moved <= 0) return false;
+    data += moved;
+    offset += moved;
+    n -= static_cast<std::size_t>(moved);
+  }
+  return true;
+}
+
+}  // namespace
 
 #ifdef _WIN32
 
@@ -30,12 +47,15 @@ std::string toUtf8(const wchar_t* text) {
   return converted;
 }
 
-OVERLAPPED at(std::int64_t offset) {
+OVERLAPPED positionAt(std::int64_t offset) {
   OVERLAPPED position{};
   position.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xffffffffu);
   position.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
   return position;
 }
+
+// One call moves at most a DWORD's worth; a gibibyte keeps well inside it.
+DWORD chunkOf(std::size_t n) { return n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n); }
 
 UINT consoleCodePage = 0;
 
@@ -74,13 +94,6 @@ std::tm localNow() {
   return local;
 }
 
-PatchFile::PatchFile(PatchFile&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-
-PatchFile& PatchFile::operator=(PatchFile&& other) noexcept {
-  std::swap(handle_, other.handle_);
-  return *this;
-}
-
 PatchFile::~PatchFile() {
   if (handle_ != nullptr) CloseHandle(handle_);
 }
@@ -95,29 +108,19 @@ bool PatchFile::open(const std::string& name) {
 }
 
 bool PatchFile::writeAt(std::int64_t offset, const std::uint8_t* data, std::size_t n) {
-  while (n > 0) {
-    OVERLAPPED position = at(offset);
-    DWORD chunk = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
+  return transferAll(offset, data, n, [this](std::int64_t at, const std::uint8_t* bytes, std::size_t left) {
+    OVERLAPPED position = positionAt(at);
     DWORD written = 0;
-    if (!WriteFile(handle_, data, chunk, &written, &position) || written == 0) return false;
-    data += written;
-    offset += written;
-    n -= written;
-  }
-  return true;
+    return WriteFile(handle_, bytes, chunkOf(left), &written, &position) ? std::int64_t{written} : -1;
+  });
 }
 
 bool PatchFile::readAt(std::int64_t offset, std::uint8_t* data, std::size_t n) {
-  while (n > 0) {
-    OVERLAPPED position = at(offset);
-    DWORD chunk = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
+  return transferAll(offset, data, n, [this](std::int64_t at, std::uint8_t* bytes, std::size_t left) {
+    OVERLAPPED position = positionAt(at);
     DWORD got = 0;
-    if (!ReadFile(handle_, data, chunk, &got, &position) || got == 0) return false;
-    data += got;
-    offset += got;
-    n -= got;
-  }
-  return true;
+    return ReadFile(handle_, bytes, chunkOf(left), &got, &position) ? std::int64_t{got} : -1;
+  });
 }
 
 bool PatchFile::close() {
@@ -143,13 +146,6 @@ std::tm localNow() {
   return local;
 }
 
-PatchFile::PatchFile(PatchFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-PatchFile& PatchFile::operator=(PatchFile&& other) noexcept {
-  std::swap(fd_, other.fd_);
-  return *this;
-}
-
 PatchFile::~PatchFile() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -160,27 +156,21 @@ bool PatchFile::open(const std::string& name) {
 }
 
 bool PatchFile::writeAt(std::int64_t offset, const std::uint8_t* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t written = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    offset += written;
-    n -= static_cast<std::size_t>(written);
-  }
-  return true;
+  return transferAll(offset, data, n, [this](std::int64_t at, const std::uint8_t* bytes, std::size_t left) {
+    ssize_t written;
+    do written = ::pwrite(fd_, bytes, left, static_cast<off_t>(at));
+    while (written < 0 && errno == EINTR);
+    return std::int64_t{written};
+  });
 }
 
 bool PatchFile::readAt(std::int64_t offset, std::uint8_t* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t got = ::pread(fd_, data, n, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    data += got;
-    offset += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  return true;
+  return transferAll(offset, data, n, [this](std::int64_t at, std::uint8_t* bytes, std::size_t left) {
+    ssize_t got;
+    do got = ::pread(fd_, bytes, left, static_cast<off_t>(at));
+    while (got < 0 && errno == EINTR);
+    return std::int64_t{got};
+  });
 }
 
 bool PatchFile::close() {

@@ -34,8 +34,6 @@ class PatchFile {
   PatchFile() = default;
   PatchFile(const PatchFile&) = delete;
   PatchFile& operator=(const PatchFile&) = delete;
-  PatchFile(PatchFile&& other) noexcept;
-  PatchFile& operator=(PatchFile&& other) noexcept;
   ~PatchFile();
 
   // False when the file can be neither opened nor created.

@@ -1,11 +1,11 @@
 // The journal's line and entry readers, value parsers, entry table, record text and file helpers.
 #include "journal.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -540,39 +540,20 @@ TEST(JournalRecordText, NineLinesEndedByCrLf) {
 // ---------------------------------------------------------------------------------------------
 // The journal file: a fresh directory per test.
 
-class JournalFile : public testing::Test {
+class JournalFile : public kittest::TempDirTest {
  protected:
-  void SetUp() override {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    const std::string unique = std::to_string(std::random_device{}());
-    dir = fs::temp_directory_path() / ("journal_test_" + std::string(info->name()) + "_" + unique);
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    std::error_code error;
-    fs::remove_all(dir, error);
-  }
-  void writeFile(const std::string& name, const std::string& bytes) const {
-    std::ofstream(dir / name, std::ios::binary) << bytes;
-  }
-  std::string readFile(const fs::path& path) const {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  }
   bool namesAreCaseSensitive() const {
     writeFile("probe", "");
-    return !fs::exists(dir / "PROBE");
+    return !fs::exists(dir() / "PROBE");
   }
-
-  fs::path dir;
 };
 
 TEST_F(JournalFile, MissingJournalIsFalseAndClearsValues) {
   writeFile("patch.log", "[N=YES]\n");
   EntryTable table({"N", ""}, {ValueType::Boolean});
-  ASSERT_TRUE(table.loadEntries(dir / "patch.log"));
+  ASSERT_TRUE(table.loadEntries(dir() / "patch.log"));
   ASSERT_EQ(table.getFoundFlag(0), 1);
-  EXPECT_FALSE(table.loadEntries(dir / "missing.log"));
+  EXPECT_FALSE(table.loadEntries(dir() / "missing.log"));
   EXPECT_EQ(table.getFoundFlag(0), 0);
   EXPECT_EQ(table.getValue(0), nullptr);
 }
@@ -580,17 +561,17 @@ TEST_F(JournalFile, MissingJournalIsFalseAndClearsValues) {
 TEST_F(JournalFile, EmptyJournalIsTrueWithoutValues) {
   writeFile("patch.log", "");
   EntryTable table({"N", ""}, {ValueType::Boolean});
-  EXPECT_TRUE(table.loadEntries(dir / "patch.log"));
+  EXPECT_TRUE(table.loadEntries(dir() / "patch.log"));
   EXPECT_EQ(table.getFoundFlag(0), 0);
 }
 
 TEST_F(JournalFile, AppendedRecordsReadBack) {
-  const fs::path journal = dir / "patch.log";
+  const fs::path journal = dir() / "patch.log";
   const std::string first = recordFor("N");
   const std::string second = recordFor("M");
   ASSERT_TRUE(patcher::appendJournal(journal, first));
   ASSERT_TRUE(patcher::appendJournal(journal, second));
-  EXPECT_EQ(readFile(journal), first + second);
+  EXPECT_EQ(readFile("patch.log"), first + second);
 
   EntryTable table({"N", "M", "file       : game.exe", ""},
                    {ValueType::Boolean, ValueType::Boolean, ValueType::String});
@@ -637,32 +618,32 @@ TEST(EntryTable, ReadErrorKeepsEntriesReadBeforeIt) {
 }
 
 TEST_F(JournalFile, DirectoryInPlaceOfJournalGivesNoValues) {
-  fs::create_directory(dir / "patch.log");
+  fs::create_directory(dir() / "patch.log");
   EntryTable table({"N", ""}, {ValueType::Boolean});
-  std::ifstream probe(dir / "patch.log", std::ios::binary);
+  std::ifstream probe(dir() / "patch.log", std::ios::binary);
   if (!probe.is_open()) {
-    EXPECT_FALSE(table.loadEntries(dir / "patch.log"));
+    EXPECT_FALSE(table.loadEntries(dir() / "patch.log"));
   } else {
-    EXPECT_TRUE(table.loadEntries(dir / "patch.log"));
+    EXPECT_TRUE(table.loadEntries(dir() / "patch.log"));
   }
   EXPECT_EQ(table.getFoundFlag(0), 0);
 }
 
 TEST_F(JournalFile, AppendFailsWhenFileCannotBeOpened) {
-  EXPECT_FALSE(patcher::appendJournal(dir, recordFor("N")));
-  EXPECT_FALSE(patcher::appendJournal(dir / "missing" / "patch.log", recordFor("N")));
+  EXPECT_FALSE(patcher::appendJournal(dir(), recordFor("N")));
+  EXPECT_FALSE(patcher::appendJournal(dir() / "missing" / "patch.log", recordFor("N")));
 }
 
 TEST_F(JournalFile, PathPrefersExactNameThenFirstCaseVariant) {
-  EXPECT_EQ(patcher::journalPath(dir), dir / "patch.log");
+  EXPECT_EQ(patcher::journalPath(dir()), dir() / "patch.log");
   if (!namesAreCaseSensitive()) GTEST_SKIP() << "case variants need case-sensitive names";
-  fs::create_directory(dir / "Patch.LOG");
-  EXPECT_EQ(patcher::journalPath(dir), dir / "patch.log");
+  fs::create_directory(dir() / "Patch.LOG");
+  EXPECT_EQ(patcher::journalPath(dir()), dir() / "patch.log");
   writeFile("Patch.Log", "");
   writeFile("PATCH.LOG", "");
-  EXPECT_EQ(patcher::journalPath(dir), dir / "PATCH.LOG");
+  EXPECT_EQ(patcher::journalPath(dir()), dir() / "PATCH.LOG");
   writeFile("patch.log", "");
-  EXPECT_EQ(patcher::journalPath(dir), dir / "patch.log");
+  EXPECT_EQ(patcher::journalPath(dir()), dir() / "patch.log");
 }
 
 }  // namespace
