@@ -3,10 +3,30 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <istream>
-#include <ostream>
+
+#include "host/host.hpp"
 
 namespace patcher {
+
+// The bytes of the file searched, from its start on.
+class ByteSource {
+ public:
+  // Up to size bytes into data: the count, 0 at the end, -1 on a read error.
+  virtual std::int64_t read(std::uint8_t* data, std::size_t size) = 0;
+
+ protected:
+  ~ByteSource() = default;
+};
+
+// Where the progress marks go.
+class MarkSink {
+ public:
+  // Writes count marks "." and makes them visible at once.
+  virtual void writeMarks(std::uint64_t count) = 0;
+
+ protected:
+  ~MarkSink() = default;
+};
 
 // Block size of the forward reads; tests force small ones. Page-cache reads are fastest into a
 // page-aligned buffer of this order.
@@ -14,28 +34,23 @@ inline constexpr std::size_t searchBlockSize = std::size_t{1} << 20;
 
 // Where the template is (-1: nowhere) and how many reads the plain restart search would attempt
 // to get there: one byte per read, a seek back to one past the candidate start after every failed
-// partial match, the read that meets the end of the file included.
+// partial match, the read that meets the end of the file included. noMemory: the block or the
+// tables could not be had; nothing was read and no mark written.
 struct SearchOutcome {
   std::int64_t offset;
   std::uint64_t reads;
+  bool noMemory;
 };
 
-// Offset of the first occurrence of the size bytes at templ in the stream, counted from the
-// stream's current position (the caller leaves it at 0), or -1. Reads the stream once, forward,
-// in blocks of blockSize bytes (0 is taken as 1), in time linear in the bytes read and the
-// template's length. Writes ceil(reads / 10000) marks "." to marks: during the scan as many as
-// the reads certain so far (flushed, so that a person sees progress), the rest once the count is
-// known. A read error ends the search as the end of the stream does. A size of 0 or less gives
-// offset -1 and 0 reads, reads nothing and writes no mark. Memory: the block and tables of about
-// 8 bytes per template byte; std::bad_alloc when they cannot be had.
-SearchOutcome searchTemplate(std::istream& file, const std::uint8_t* templ, std::int16_t size,
-                             std::ostream& marks, std::size_t blockSize = searchBlockSize);
-
-// searchTemplate's offset, with the marks written to marks.
-std::int64_t findTemplate(std::istream& file, const std::uint8_t* templ, std::int16_t size,
-                          std::ostream& marks);
-
-// searchTemplate's offset, with the marks written to standard output.
-std::int64_t findTemplate(std::istream& file, const std::uint8_t* templ, std::int16_t size);
+// Offset of the first occurrence of the size bytes at templ in the source, or -1. Reads the
+// source once, forward, in blocks of blockSize bytes (0 is taken as 1) straight into one
+// page-aligned block, in time linear in the bytes read and the template's length. Writes
+// ceil(reads / 10000) marks: during the scan as many as the reads certain so far, the rest once
+// the count is known. A read error ends the search as the end of the source does. A size of 0 or
+// less gives offset -1 and 0 reads, reads nothing and writes no mark. Memory: the block and
+// tables of about 8 bytes per template byte, from memory.
+SearchOutcome findTemplate(host::Allocator& memory, ByteSource& file, const std::uint8_t* templ,
+                           std::int16_t size, MarkSink& marks,
+                           std::size_t blockSize = searchBlockSize);
 
 }  // namespace patcher

@@ -45,16 +45,23 @@ struct FoundName {
   std::string_view view() const { return {text.data(), length}; }
 };
 
-// Every operation reports failure through its result and never ends the program. Names are
-// UTF-8 and handed to the system as given (relative to the current directory unless they hold a
-// path).
-class Host {
+// Memory that can fail: the only way the core allocates.
+class Allocator {
  public:
-  // Memory: a block of size bytes aligned to alignment (a power of two, at most 4096), or null
-  // when it cannot be had. release takes what allocate gave, or null.
+  // A block of size bytes aligned to alignment (a power of two, at most 4096), or null when it
+  // cannot be had. release takes what allocate gave, or null.
   virtual void* allocate(std::size_t size, std::size_t alignment) = 0;
   virtual void release(void* block) = 0;
 
+ protected:
+  ~Allocator() = default;
+};
+
+// Every operation reports failure through its result and never ends the program. Names are
+// UTF-8 and handed to the system as given (relative to the current directory unless they hold a
+// path).
+class Host : public Allocator {
+ public:
   // The command-line arguments after the program name. False when the memory to convert them
   // cannot be had.
   virtual bool arguments(std::span<const std::string_view>& out) = 0;
