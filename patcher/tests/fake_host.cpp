@@ -36,15 +36,25 @@ void FakeHost::failAllocation(int nth, bool persist) {
   failAllocationsFromThen_ = persist;
 }
 
-const FakeHost::Fault* FakeHost::hit(Call call) {
-  const int count = ++callCounts_[static_cast<int>(call)];
-  for (const Fault& fault : faults_) {
-    if (fault.call == call && (count == fault.nth || (fault.persist && count > fault.nth))) {
-      ++fired_;
-      return &fault;
+const FakeHost::Fault* FakeHost::hit(Call call, std::string_view name) {
+  ++callCounts_[static_cast<int>(call)];
+  const Fault* first = nullptr;
+  for (Armed& armed : faults_) {
+    const Fault& fault = armed.fault;
+    if (fault.call != call || (!armed.file.empty() && armed.file != name)) continue;
+    const int count = ++armed.seen;
+    if (first == nullptr && (count == fault.nth || (fault.persist && count > fault.nth))) {
+      first = &fault;
     }
   }
-  return nullptr;
+  if (first != nullptr) ++fired_;
+  return first;
+}
+
+const FakeHost::Fault* FakeHost::hit(Call call, host::FileId file) {
+  const bool known = file >= 0 && static_cast<std::size_t>(file) < openFiles_.size();
+  return hit(call, known ? std::string_view(openFiles_[static_cast<std::size_t>(file)].name)
+                         : std::string_view());
 }
 
 std::string FakeHost::streamText(Stream stream) const {
@@ -81,6 +91,7 @@ testing::AssertionResult FakeHost::clean() const {
 
 void* FakeHost::allocate(std::size_t size, std::size_t alignment) {
   const int count = ++allocationCount_;
+  allocationSizes_.push_back(size);
   if (failAllocationAt_ > 0 &&
       (count == failAllocationAt_ || (failAllocationsFromThen_ && count > failAllocationAt_))) {
     ++fired_;
@@ -140,14 +151,14 @@ FakeHost::OpenFile* FakeHost::openFile(host::FileId file, bool forWriting) {
 }
 
 host::FileId FakeHost::openRead(std::string_view name) {
-  if (hit(Call::OpenRead) != nullptr) return host::noFile;
+  if (hit(Call::OpenRead, name) != nullptr) return host::noFile;
   auto found = files.find(std::string(name));
   if (found == files.end() || found->second.type == FileType::Directory) return host::noFile;
   return addOpenFile(name, false);
 }
 
 host::FileId FakeHost::openUpdate(std::string_view name) {
-  if (hit(Call::OpenUpdate) != nullptr) return host::noFile;
+  if (hit(Call::OpenUpdate, name) != nullptr) return host::noFile;
   auto found = files.find(std::string(name));
   if (found != files.end() && found->second.type == FileType::Directory) return host::noFile;
   if (found == files.end()) files[std::string(name)] = File{};
@@ -164,7 +175,7 @@ std::int64_t FakeHost::copyOut(const OpenFile& open, std::int64_t offset, void* 
 }
 
 std::int64_t FakeHost::read(host::FileId file, void* data, std::size_t size) {
-  const Fault* fault = hit(Call::Read);
+  const Fault* fault = hit(Call::Read, file);
   OpenFile* open = openFile(file);
   if (open == nullptr || (fault != nullptr && fault->effect != Effect::Short)) return -1;
   const std::int64_t got = copyOut(*open, open->position, data, fault ? size / 2 : size);
@@ -174,7 +185,7 @@ std::int64_t FakeHost::read(host::FileId file, void* data, std::size_t size) {
 
 std::int64_t FakeHost::readAt(host::FileId file, std::int64_t offset, void* data,
                               std::size_t size) {
-  const Fault* fault = hit(Call::ReadAt);
+  const Fault* fault = hit(Call::ReadAt, file);
   OpenFile* open = openFile(file);
   const Effect effect = fault != nullptr ? fault->effect : Effect::Fail;
   if (open == nullptr || offset < 0) return -1;
@@ -189,7 +200,7 @@ std::int64_t FakeHost::readAt(host::FileId file, std::int64_t offset, void* data
 
 std::int64_t FakeHost::writeAt(host::FileId file, std::int64_t offset, const void* data,
                                std::size_t size) {
-  const Fault* fault = hit(Call::WriteAt);
+  const Fault* fault = hit(Call::WriteAt, file);
   OpenFile* open = openFile(file, true);
   if (open == nullptr || offset < 0) return -1;
   if (fault != nullptr && fault->effect != Effect::Short) return -1;
@@ -202,14 +213,14 @@ std::int64_t FakeHost::writeAt(host::FileId file, std::int64_t offset, const voi
 }
 
 std::int64_t FakeHost::size(host::FileId file) {
-  const Fault* fault = hit(Call::Size);
+  const Fault* fault = hit(Call::Size, file);
   OpenFile* open = openFile(file);
   if (open == nullptr || fault != nullptr) return -1;
   return static_cast<std::int64_t>(files[open->name].bytes.size());
 }
 
 bool FakeHost::truncate(host::FileId file, std::int64_t size) {
-  const Fault* fault = hit(Call::Truncate);
+  const Fault* fault = hit(Call::Truncate, file);
   OpenFile* open = openFile(file, true);
   if (open == nullptr || fault != nullptr || size < 0) return false;
   files[open->name].bytes.resize(static_cast<std::size_t>(size), '\0');
@@ -217,7 +228,7 @@ bool FakeHost::truncate(host::FileId file, std::int64_t size) {
 }
 
 host::SyncResult FakeHost::sync(host::FileId file) {
-  const Fault* fault = hit(Call::Sync);
+  const Fault* fault = hit(Call::Sync, file);
   OpenFile* open = openFile(file);
   if (open == nullptr) return host::SyncResult::Failed;
   if (fault != nullptr) {
@@ -237,7 +248,7 @@ host::FileKind FakeHost::kind(host::FileId file) {
 }
 
 bool FakeHost::close(host::FileId file) {
-  const Fault* fault = hit(Call::Close);
+  const Fault* fault = hit(Call::Close, file);
   OpenFile* open = openFile(file);
   if (open == nullptr) return false;
   // A failed close still closes, as on every real host.

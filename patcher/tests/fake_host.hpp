@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/host.hpp"
@@ -75,13 +76,18 @@ class FakeHost final : public host::Host {
   std::string input;
   host::LocalTime time{2001, 1, 5, 9, 3, 7, 5};  // Fri Jan 05 09:03:07 2001
 
-  void inject(const Fault& fault) { faults_.push_back(fault); }
+  // With a file name, only the calls on the file of that name count towards nth.
+  void inject(const Fault& fault, std::string file = {}) {
+    faults_.push_back({fault, std::move(file), 0});
+  }
   // The nth allocation (counted from 1) returns null; with persist every later one too.
   void failAllocation(int nth, bool persist = false);
 
   // What happened.
   int calls(Call call) const { return callCounts_[static_cast<int>(call)]; }
   int allocations() const { return allocationCount_; }
+  // The size of every allocation asked for, in order, failed ones included.
+  const std::vector<std::size_t>& allocationSizes() const { return allocationSizes_; }
   // Faults that hit a call or an allocation.
   int fired() const { return fired_; }
   // The wait flag of each lockJournal call, in order.
@@ -132,8 +138,16 @@ class FakeHost final : public host::Host {
     std::int64_t position = 0;
   };
 
-  // Counts a call of the kind and returns the fault that hits it, if any.
-  const Fault* hit(Call call);
+  struct Armed {
+    Fault fault;
+    std::string file;
+    int seen;  // calls that counted towards it
+  };
+
+  // Counts a call of the kind (on the file, for file calls) and returns the fault that hits
+  // it, if any.
+  const Fault* hit(Call call, host::FileId file = host::noFile);
+  const Fault* hit(Call call, std::string_view name);
   OpenFile* openFile(host::FileId file, bool forWriting = false);
   host::FileId addOpenFile(std::string_view name, bool writable);
   // Up to size bytes of the open file at offset: the count, 0 at or past its end.
@@ -141,7 +155,8 @@ class FakeHost final : public host::Host {
                        std::size_t size) const;
   std::string streamText(Stream stream) const;
 
-  std::vector<Fault> faults_;
+  std::vector<Armed> faults_;
+  std::vector<std::size_t> allocationSizes_;
   int failAllocationAt_ = 0;
   bool failAllocationsFromThen_ = false;
   int callCounts_[callKinds] = {};

@@ -29,6 +29,19 @@ TEST(FakeHost, FaultHitsTheNthCallOnceOrFromThenOn) {
   }
 }
 
+TEST(FakeHost, FaultOnANamedFileCountsOnlyItsCalls) {
+  FakeHost host;
+  host.files["a"] = {"x"};
+  host.files["b"] = {"y"};
+  host.inject({Call::Close, 1}, "b");
+  const patcher::host::FileId a = host.openRead("a");
+  const patcher::host::FileId b = host.openRead("b");
+  EXPECT_TRUE(host.close(a));
+  EXPECT_FALSE(host.close(b));
+  EXPECT_EQ(host.calls(Call::Close), 2);
+  EXPECT_TRUE(host.clean()) << "a failed close still closes";
+}
+
 TEST(FakeHost, ShortAndOtherBytes) {
   FakeHost host;
   host.files["a"] = {"abcd"};
