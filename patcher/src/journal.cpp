@@ -71,8 +71,8 @@ bool splitEntryLine(std::string_view line, KeyBuffer& key, LineBuffer& value) {
 bool equalsInCapitals(std::string_view text, std::string_view capitals) {
   if (text.size() != capitals.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A')
-                                                    : text[i];
+    const char c =
+        text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
     if (c != capitals[i]) return false;
   }
   return true;
@@ -499,8 +499,7 @@ void putRecord(TextOut& out, const JournalRecord& record, std::string_view date)
 }  // namespace
 
 DateText dateText(const host::LocalTime& time) {
-  static constexpr std::string_view weekdays[] = {"Sun", "Mon", "Tue", "Wed",
-                                                  "Thu", "Fri", "Sat"};
+  static constexpr std::string_view weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   DateText text{};
