@@ -101,8 +101,8 @@ std::vector<std::string> commandWords(const RunRequest& request, const std::stri
     auto limit = [](const std::optional<std::uint64_t>& value) {
       return value ? std::to_string(*value) : std::string("-");
     };
-    words.insert(words.end(), {KIT_LIMITS_PROGRAM, limit(limits.fileSize),
-                               limit(limits.addressSpace)});
+    words.insert(words.end(),
+                 {KIT_LIMITS_PROGRAM, limit(limits.fileSize), limit(limits.addressSpace)});
 #else
     throw std::runtime_error("resource limits cannot be set on this host");
 #endif

@@ -50,7 +50,8 @@ struct RunRequest {
   std::vector<std::string> args;
   std::string input;                       // standard input's bytes (Stream::File)
   std::filesystem::path workingDirectory;  // empty: the test's own
-  bool mergeErrors = false;  // standard error onto standard output, as on one console
+  // Standard error onto standard output, as on one console.
+  bool mergeErrors = false;
   // Where the stream files go; never the working directory, whose files the tests compare.
   // Empty: a temporary directory of the run, removed when the result has been read.
   std::filesystem::path scratchDirectory;

@@ -129,8 +129,8 @@ class SpawnAttributes {
     posix_spawnattr_setsigmask(&attributes_, &none);
     posix_spawnattr_setsigdefault(&attributes_, &all);
     posix_spawnattr_setpgroup(&attributes_, 0);
-    posix_spawnattr_setflags(&attributes_,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(
+        &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   }
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
@@ -148,8 +148,8 @@ struct RunningProgram::Child {
   detail::StreamFiles files;
   Clock::time_point deadline;
   pid_t pid = -1;
-  Fd exitNotice;   // a pidfd, readable once the child has ended; none on older kernels
-  Fd inputPipe;    // the test's end of a Pipe input
+  Fd exitNotice;  // a pidfd, readable once the child has ended; none on older kernels
+  Fd inputPipe;   // the test's end of a Pipe input
   std::string outCaught, errCaught;
   std::thread outReader, errReader;
   std::optional<RunResult> result;

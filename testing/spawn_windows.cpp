@@ -79,10 +79,10 @@ std::filesystem::path programPath(const std::filesystem::path& program) {
 }
 
 Handle openFile(const std::filesystem::path& path, bool forWriting) {
-  HANDLE handle = CreateFileW(path.c_str(), forWriting ? GENERIC_WRITE : GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              forWriting ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+  HANDLE handle =
+      CreateFileW(path.c_str(), forWriting ? GENERIC_WRITE : GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  forWriting ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) throwLastError("cannot open " + pathText(path));
   return Handle(handle);
 }
@@ -159,9 +159,9 @@ HANDLE RunningProgram::Child::connectOutput(std::vector<Handle>& childEnds, Stre
     childEnds.push_back(openFile(output ? files.output : files.error, true));
   } else {
     Pipe pipe = makePipe();
-    (output ? outReader : errReader) = std::thread(
-        readThenQuit, std::move(pipe.readEnd), request.pipeReadLimit,
-        std::ref(output ? outCaught : errCaught));
+    (output ? outReader : errReader) =
+        std::thread(readThenQuit, std::move(pipe.readEnd), request.pipeReadLimit,
+                    std::ref(output ? outCaught : errCaught));
     childEnds.push_back(std::move(pipe.writeEnd));
   }
   return childEnds.back().get();
@@ -174,8 +174,8 @@ void RunningProgram::Child::spawn() {
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = connectInput(childEnds);
   startup.hStdOutput = connectOutput(childEnds, request.outputMode, true);
-  startup.hStdError = request.mergeErrors ? startup.hStdOutput
-                                          : connectOutput(childEnds, request.errorMode, false);
+  startup.hStdError =
+      request.mergeErrors ? startup.hStdOutput : connectOutput(childEnds, request.errorMode, false);
   const std::filesystem::path program = programPath(request.program);
   std::wstring line = commandLine(detail::commandWords(request, pathText(program)));
   // Without words before it the program is started by its path, not looked up.
@@ -189,9 +189,9 @@ void RunningProgram::Child::spawn() {
   for (const Handle& end : childEnds) {
     SetHandleInformation(end.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   }
-  BOOL created = CreateProcessW(direct ? program.c_str() : nullptr, line.data(), nullptr, nullptr,
-                                TRUE, 0, nullptr, directory.empty() ? nullptr : directory.c_str(),
-                                &startup, &started);
+  BOOL created =
+      CreateProcessW(direct ? program.c_str() : nullptr, line.data(), nullptr, nullptr, TRUE, 0,
+                     nullptr, directory.empty() ? nullptr : directory.c_str(), &startup, &started);
   DWORD error = GetLastError();
   childEnds.clear();
   if (!created) throwLastError("cannot start " + pathText(program), error);

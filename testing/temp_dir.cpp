@@ -62,8 +62,10 @@ std::string TempDirTest::listing() const {
   std::string text;
   for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
     text += "  " + pathText(fs::relative(entry.path(), dir_));
-    if (entry.is_regular_file()) text += " (" + std::to_string(entry.file_size()) + " bytes)";
-    else if (entry.is_directory()) text += "/";
+    if (entry.is_regular_file())
+      text += " (" + std::to_string(entry.file_size()) + " bytes)";
+    else if (entry.is_directory())
+      text += "/";
     text += "\n";
   }
   return text.empty() ? "  (empty)\n" : text;

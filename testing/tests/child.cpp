@@ -67,7 +67,8 @@ bool isOpen(int fd) {
   const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   HANDLE handle = GetStdHandle(which[fd]);
   DWORD flags = 0;
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetHandleInformation(handle, &flags);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         GetHandleInformation(handle, &flags);
 #else
   return fcntl(fd, F_GETFD) != -1;
 #endif
