@@ -10,6 +10,17 @@
 
 #include "temp_dir.hpp"
 
+#ifdef __linux__
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#endif
+
 namespace {
 
 using kittest::bytes;
@@ -451,5 +462,35 @@ TEST_F(Patcher, OffsetBeyondFourGibibytes) {
   expectOneRecordAppended(readFile("patch.log").value_or(""), "",
                           recordBeforeDate("big", "big.img", "tmpl.bin", static_cast<long long>(offset), "repl.bin", 4));
 }
+
+#ifdef __linux__
+// Another run holds the journal's lock of the directory (an abstract socket named by the
+// directory's device and inode) for a while: this run says it waits once, then goes on.
+TEST_F(Patcher, SecondRunInOneDirectoryWaitsForTheFirst) {
+  lay(standardFiles());
+  struct stat directory {};
+  ASSERT_EQ(::stat(dir().c_str(), &directory), 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const int length = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1,
+                                   "patcher-journal-%llx-%llx",
+                                   static_cast<unsigned long long>(directory.st_dev),
+                                   static_cast<unsigned long long>(directory.st_ino));
+  const int lock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(lock, 0);
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+  ASSERT_EQ(::bind(lock, reinterpret_cast<const sockaddr*>(&address), size), 0);
+  std::thread otherRunEnds([lock] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ::close(lock);
+  });
+  auto result = patcher(standardArgs);
+  otherRunEnds.join();
+  EXPECT_TRUE(sameRun(result, 0, banner + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1),
+                      "waiting for patch.log\n"));
+  expectOneRecordAppended(readFile("patch.log").value_or(""), "",
+                          recordBeforeDate("fix1", "game.exe", "tmpl.bin", 5, "repl.bin", 4));
+}
+#endif
 
 }  // namespace
