@@ -226,6 +226,44 @@ TEST_F(Patcher, UpperCaseJournalFromDosIsReadAndExtended) {
                           recordBeforeDate("fix1", "game.exe", "tmpl.bin", 5, "repl.bin", 4));
 }
 
+#ifndef _WIN32
+// Where names are case-sensitive, the journal is the exact name, else its capitals, else the
+// first other case variant in byte order; directories among the variants are passed over.
+TEST_F(Patcher, JournalNameInAnyCaseFromTheListing) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> journals;  // files holding the recorded patch
+    std::vector<std::string> directories;
+    std::string extended;  // the journal that gets the record
+  };
+  const Row rows[] = {
+      {"MixedCase", {"Patch.Log"}, {}, "Patch.Log"},
+      {"FirstInByteOrder", {"patch.LOG", "Patch.log"}, {}, "Patch.log"},
+      {"CapitalsDirectoryPassedOver", {"Patch.log"}, {"PATCH.LOG"}, "Patch.log"},
+  };
+  const std::string journal = "[fix1=YES]\r\n\r\n";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(dir());
+    std::filesystem::create_directories(dir());
+    lay(standardFiles());
+    for (const std::string& name : row.journals) writeFile(name, journal);
+    for (const std::string& name : row.directories) std::filesystem::create_directory(path(name));
+    EXPECT_TRUE(sameRun(patcher(standardArgs, "y\n"), 0,
+                        banner + question + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1),
+                        ""));
+    EXPECT_FALSE(exists("patch.log"));
+    for (const std::string& name : row.journals) {
+      if (name != row.extended) {
+        EXPECT_EQ(readFile(name), journal) << name;
+      }
+    }
+    expectOneRecordAppended(readFile(row.extended).value_or(""), journal,
+                            recordBeforeDate("fix1", "game.exe", "tmpl.bin", 5, "repl.bin", 4));
+  }
+}
+#endif
+
 // Names from the command line outside ASCII, and outside any one-byte code page, open the files
 // they name, print as given and are recorded so that the journal recognises the patch again.
 TEST_F(Patcher, NonAsciiNamesOpenPrintAndAreRecorded) {
