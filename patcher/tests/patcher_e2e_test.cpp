@@ -6,9 +6,20 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 
-#include "journal.hpp"
 #include "temp_dir.hpp"
+
+#ifdef __linux__
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#endif
 
 namespace {
 
@@ -50,6 +61,22 @@ Files standardFiles() {
 }
 const std::vector<std::string> standardArgs{"tmpl.bin", "game.exe", "4", "game.exe", "repl.bin", "fix1"};
 const std::string patchedBytes = bytes({'x', 'A', 'B', 'x', 'A', 'w', 'x', 'y', 'z', 'y', 'z'});
+
+// The value of the last entry line "[key=value" for key, as the journal's reader takes it:
+// carriage returns dropped, the text ended by a Ctrl-Z, the value up to "]" or the line end.
+std::optional<std::string> lastEntry(std::string journal, const std::string& key) {
+  journal = journal.substr(0, journal.find('\x1a'));
+  std::erase(journal, '\r');
+  std::istringstream lines(journal);
+  std::optional<std::string> value;
+  for (std::string line; std::getline(lines, line);) {
+    const std::string start = "[" + key + "=";
+    if (line.compare(0, start.size(), start) == 0) {
+      value = line.substr(start.size(), line.find(']') - start.size());
+    }
+  }
+  return value;
+}
 
 class Patcher : public kittest::TempDirTest {
  protected:
@@ -101,11 +128,34 @@ TEST_F(Patcher, FirstRunPatchesAndStartsJournal) {
                           recordBeforeDate("fix1", "game.exe", "tmpl.bin", 5, "repl.bin", 4));
 
   // The journal the run wrote marks the patch as done for the journal reader.
-  patcher::EntryTable table({"fix1", ""}, {patcher::ValueType::Boolean});
-  std::int16_t done = 0;
-  ASSERT_TRUE(table.loadEntries(path("patch.log")));
-  ASSERT_TRUE(table.getBoolean(0, done));
-  EXPECT_EQ(done, 1);
+  EXPECT_EQ(lastEntry(readFile("patch.log").value_or(""), "fix1"), "YES");
+}
+
+// Journals that DOS tools leave without a final line end or ending in Ctrl-Z: the record goes
+// where the reader sees it, so the second run asks.
+TEST_F(Patcher, JournalsFromDosToolsShowTheRecordToTheNextRun) {
+  struct Row {
+    const char* name;
+    std::string journal;
+    std::string before;  // the text the record follows
+  };
+  for (const Row& row : {Row{"NoFinalLineEnd", "notes", "notes\r\n"},
+                         Row{"CtrlZAfterLineEnd", "notes\r\n\x1a", "notes\r\n"},
+                         Row{"CtrlZWithoutLineEnd", "notes\x1a", "notes\r\n"}}) {
+    SCOPED_TRACE(row.name);
+    Files files = standardFiles();
+    files["patch.log"] = row.journal;
+    lay(files);
+    EXPECT_TRUE(sameRun(patcher(standardArgs), 0,
+                        console(banner + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)),
+                        ""));
+    const std::string journal = readFile("patch.log").value_or("");
+    expectOneRecordAppended(journal, row.before,
+                            recordBeforeDate("fix1", "game.exe", "tmpl.bin", 5, "repl.bin", 4));
+    writeFile("game.exe", searchedBytes);
+    EXPECT_TRUE(sameRun(patcher(standardArgs, "n\n"), 3, console(banner + question), ""));
+    EXPECT_EQ(readFile("patch.log"), journal);
+  }
 }
 
 struct AnswerCase {
@@ -175,6 +225,44 @@ TEST_F(Patcher, UpperCaseJournalFromDosIsReadAndExtended) {
   expectOneRecordAppended(readFile("PATCH.LOG").value_or(""), journal,
                           recordBeforeDate("fix1", "game.exe", "tmpl.bin", 5, "repl.bin", 4));
 }
+
+#ifndef _WIN32
+// Where names are case-sensitive, the journal is the exact name, else its capitals, else the
+// first other case variant in byte order; directories among the variants are passed over.
+TEST_F(Patcher, JournalNameInAnyCaseFromTheListing) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> journals;  // files holding the recorded patch
+    std::vector<std::string> directories;
+    std::string extended;  // the journal that gets the record
+  };
+  const Row rows[] = {
+      {"MixedCase", {"Patch.Log"}, {}, "Patch.Log"},
+      {"FirstInByteOrder", {"patch.LOG", "Patch.log"}, {}, "Patch.log"},
+      {"CapitalsDirectoryPassedOver", {"Patch.log"}, {"PATCH.LOG"}, "Patch.log"},
+  };
+  const std::string journal = "[fix1=YES]\r\n\r\n";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(dir());
+    std::filesystem::create_directories(dir());
+    lay(standardFiles());
+    for (const std::string& name : row.journals) writeFile(name, journal);
+    for (const std::string& name : row.directories) std::filesystem::create_directory(path(name));
+    EXPECT_TRUE(sameRun(patcher(standardArgs, "y\n"), 0,
+                        banner + question + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1),
+                        ""));
+    EXPECT_FALSE(exists("patch.log"));
+    for (const std::string& name : row.journals) {
+      if (name != row.extended) {
+        EXPECT_EQ(readFile(name), journal) << name;
+      }
+    }
+    expectOneRecordAppended(readFile(row.extended).value_or(""), journal,
+                            recordBeforeDate("fix1", "game.exe", "tmpl.bin", 5, "repl.bin", 4));
+  }
+}
+#endif
 
 // Names from the command line outside ASCII, and outside any one-byte code page, open the files
 // they name, print as given and are recorded so that the journal recognises the patch again.
@@ -412,5 +500,35 @@ TEST_F(Patcher, OffsetBeyondFourGibibytes) {
   expectOneRecordAppended(readFile("patch.log").value_or(""), "",
                           recordBeforeDate("big", "big.img", "tmpl.bin", static_cast<long long>(offset), "repl.bin", 4));
 }
+
+#ifdef __linux__
+// Another run holds the journal's lock of the directory (an abstract socket named by the
+// directory's device and inode) for a while: this run says it waits once, then goes on.
+TEST_F(Patcher, SecondRunInOneDirectoryWaitsForTheFirst) {
+  lay(standardFiles());
+  struct stat directory {};
+  ASSERT_EQ(::stat(dir().c_str(), &directory), 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const int length = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1,
+                                   "patcher-journal-%llx-%llx",
+                                   static_cast<unsigned long long>(directory.st_dev),
+                                   static_cast<unsigned long long>(directory.st_ino));
+  const int lock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(lock, 0);
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+  ASSERT_EQ(::bind(lock, reinterpret_cast<const sockaddr*>(&address), size), 0);
+  std::thread otherRunEnds([lock] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ::close(lock);
+  });
+  auto result = patcher(standardArgs);
+  otherRunEnds.join();
+  EXPECT_TRUE(sameRun(result, 0, banner + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1),
+                      "waiting for patch.log\n"));
+  expectOneRecordAppended(readFile("patch.log").value_or(""), "",
+                          recordBeforeDate("fix1", "game.exe", "tmpl.bin", 5, "repl.bin", 4));
+}
+#endif
 
 }  // namespace
