@@ -334,6 +334,15 @@ class RunsAtOnce : public Hostile {
     EXPECT_EQ(fs::file_size(path(name)), static_cast<std::uintmax_t>(lead + 4));
     EXPECT_EQ(readFile(name)->substr(lead), "wxyz");
   }
+  // The lock leaves no file of its own in the directory.
+  void expectOnlyFiles(std::set<std::string> targets) const {
+    targets.insert({"game.dat", "tmpl.bin", "repl.bin", "patch.log"});
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir())) {
+      names.insert(kittest::pathText(entry.path().filename()));
+    }
+    EXPECT_EQ(names, targets);
+  }
   static void expectWaitedAtMostOnce(const RunResult& result) {
     EXPECT_TRUE(result.err.empty() || result.err == console(waiting))
         << kittest::visible(result.err);
@@ -341,14 +350,13 @@ class RunsAtOnce : public Hostile {
 };
 
 TEST_F(RunsAtOnce, TenPatchesGiveTenWholeRecords) {
-  std::vector<kittest::RunningProgram> runs;
+  std::vector<RunRequest> requests;
   for (int i = 0; i < 10; ++i) {
     const std::string n = std::to_string(i);
-    runs.push_back(start(patcher(args("t" + n + ".bin", "fix" + n))));
+    requests.push_back(patcher(args("t" + n + ".bin", "fix" + n)));
   }
   const std::string out = completedRun("tmpl.bin", "game.dat", lead, 4, "repl.bin");
-  for (auto& running : runs) {
-    const RunResult result = running.wait();
+  for (const RunResult& result : kittest::runTogether(requests)) {
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitStatus, 0) << result.command;
     EXPECT_EQ(result.out, console(out));
@@ -362,18 +370,23 @@ TEST_F(RunsAtOnce, TenPatchesGiveTenWholeRecords) {
       const auto record = recordOf("fix" + n, "t" + n + ".bin", "tmpl.bin", lead, "repl.bin", 4);
       if (std::regex_match(block, record)) found = i;
     }
-    EXPECT_GE(found, 0) << "not a whole record: " << kittest::visible(block);
-    EXPECT_TRUE(recorded.insert(found).second) << "recorded twice: fix" << found;
+    if (found < 0) {
+      ADD_FAILURE() << "not a whole record: " << kittest::visible(block);
+    } else {
+      EXPECT_TRUE(recorded.insert(found).second) << "recorded twice: fix" << found;
+    }
   }
   EXPECT_EQ(recorded.size(), 10u);
-  for (int i = 0; i < 10; ++i) expectPatchedTarget("t" + std::to_string(i) + ".bin");
+  std::set<std::string> targets;
+  for (int i = 0; i < 10; ++i) targets.insert("t" + std::to_string(i) + ".bin");
+  for (const std::string& target : targets) expectPatchedTarget(target);
+  expectOnlyFiles(targets);
 }
 
 TEST_F(RunsAtOnce, SamePatchTwiceIsAppliedOnce) {
-  kittest::RunningProgram first = start(patcher(args("t.bin", "fix1"), "n\n"));
-  kittest::RunningProgram second = start(patcher(args("t.bin", "fix1"), "n\n"));
-  RunResult results[] = {first.wait(), second.wait()};
-  std::sort(std::begin(results), std::end(results),
+  const RunRequest request = patcher(args("t.bin", "fix1"), "n\n");
+  std::vector<RunResult> results = kittest::runTogether({request, request});
+  std::sort(results.begin(), results.end(),
             [](const RunResult& a, const RunResult& b) { return a.exitStatus < b.exitStatus; });
   const std::string applied = completedRun("tmpl.bin", "game.dat", lead, 4, "repl.bin");
   EXPECT_EQ(results[0].exitStatus, 0) << results[0].command;
@@ -386,6 +399,7 @@ TEST_F(RunsAtOnce, SamePatchTwiceIsAppliedOnce) {
   }
   expectRecordAppended("", recordOf("fix1", "t.bin", "tmpl.bin", lead, "repl.bin", 4));
   expectPatchedTarget("t.bin");
+  expectOnlyFiles({"t.bin"});
 }
 
 #ifndef _WIN32
@@ -546,6 +560,60 @@ bool onPath(const std::string& program) {
   return false;
 }
 
+// A game directory under /tmp, so that every directory above it is open to the ordinary user,
+// with a copy of the program beside it, wherever the build tree lies.
+class UnlistedDirectory : public Hostile {
+ protected:
+  void SetUp() override {
+    Hostile::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as an ordinary user";
+    if (!onPath("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+    static int counter = 0;
+    root_ = fs::path("/tmp") /
+            ("kit-unlisted-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::remove_all(root_);
+    fs::create_directories(game());
+    fs::copy_file(PATCHER_PROGRAM, root_ / "patcher");
+    fs::permissions(root_, fs::perms(0755));
+    fs::permissions(root_ / "patcher", fs::perms(0755));
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!root_.empty()) fs::remove_all(root_, ignored);
+    Hostile::TearDown();
+  }
+  fs::path game() const { return root_ / "game"; }
+  // Lays the files, open to everyone, then takes away the right to list the directory.
+  void layUnlisted(const Files& files) const {
+    for (const auto& [name, content] : files) {
+      std::ofstream(game() / name, std::ios::binary) << content;
+      fs::permissions(game() / name, fs::perms(0666));
+    }
+    fs::permissions(game(), fs::perms(0333));
+  }
+  RunRequest asOrdinaryUser(const std::vector<std::string>& args, const std::string& input) const {
+    RunRequest request = patcher(args, input, game());
+    request.program = root_ / "patcher";
+    request.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    return request;
+  }
+  std::optional<std::string> gameFile(const std::string& name) const {
+    std::ifstream file(game() / name, std::ios::binary);
+    if (!file) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  std::set<std::string> gameNames() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(game())) {
+      names.insert(kittest::pathText(entry.path().filename()));
+    }
+    return names;
+  }
+
+ private:
+  fs::path root_;
+};
+
 struct UnlistedCase {
   const char* name;
   std::string answer;
@@ -556,57 +624,22 @@ const UnlistedCase unlistedCases[] = {{"Refused", "n\n", 3}, {"Confirmed", "y\n"
 
 void PrintTo(const UnlistedCase& row, std::ostream* os) { *os << row.name; }
 
-class UnlistableDirectory : public Hostile, public testing::WithParamInterface<UnlistedCase> {
- protected:
-  void TearDown() override {
-    std::error_code ignored;
-    if (!root_.empty()) fs::remove_all(root_, ignored);
-    Hostile::TearDown();
-  }
-  // Under /tmp, so that every directory above is open to the ordinary user: the game directory
-  // and a copy of the program beside it, wherever the build tree lies.
-  fs::path makeRoot() {
-    static int counter = 0;
-    root_ = fs::path("/tmp") /
-            ("kit-unlisted-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "game");
-    fs::copy_file(PATCHER_PROGRAM, root_ / "patcher");
-    fs::permissions(root_, fs::perms(0755));
-    fs::permissions(root_ / "patcher", fs::perms(0755));
-    return root_;
-  }
-  std::optional<std::string> gameFile(const std::string& name) const {
-    std::ifstream file(root_ / "game" / name, std::ios::binary);
-    if (!file) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  }
+class UnlistableDirectory : public UnlistedDirectory,
+                            public testing::WithParamInterface<UnlistedCase> {};
 
-  fs::path root_;
-};
-
+// PATCH.LOG records the patch: the journal is found by name and extended, and no second
+// journal appears beside it.
 TEST_P(UnlistableDirectory, DosJournalIsFoundByName) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as an ordinary user";
-  if (!onPath("setpriv")) GTEST_SKIP() << "setpriv is not installed";
   const UnlistedCase& row = GetParam();
-  const fs::path root = makeRoot();
-  const fs::path game = root / "game";
   const std::string journal = "[fix1=YES]\r\nfile       : game.exe\r\n\r\n\r\n";
-  for (const auto& [name, content] : Files{{"game.exe", gameBytes},
-                                           {"tmpl.bin", "ABCD"},
-                                           {"repl.bin", "wxyz"},
-                                           {"PATCH.LOG", journal}}) {
-    std::ofstream(game / name, std::ios::binary) << content;
-    fs::permissions(game / name, fs::perms(0666));
-  }
-  fs::permissions(game, fs::perms(0333));
-  RunRequest request = patcher(standardArgs, row.answer, game);
-  request.program = root / "patcher";
-  request.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  layUnlisted({{"game.exe", gameBytes},
+               {"tmpl.bin", "ABCD"},
+               {"repl.bin", "wxyz"},
+               {"PATCH.LOG", journal}});
   const std::string out =
       banner + question + (row.status == 0 ? standardOut.substr(banner.size()) : "");
-  EXPECT_TRUE(sameRun(run(request), row.status, out, ""));
-  EXPECT_FALSE(fs::exists(game / "patch.log")) << "a second journal beside PATCH.LOG";
+  EXPECT_TRUE(sameRun(run(asOrdinaryUser(standardArgs, row.answer)), row.status, out, ""));
+  EXPECT_EQ(gameNames(), (std::set<std::string>{"PATCH.LOG", "game.exe", "repl.bin", "tmpl.bin"}));
   if (row.status == 0) {
     EXPECT_EQ(gameFile("game.exe"), patchedGame);
     const std::string text = gameFile("PATCH.LOG").value_or("");
@@ -617,6 +650,25 @@ TEST_P(UnlistableDirectory, DosJournalIsFoundByName) {
     EXPECT_EQ(gameFile("game.exe"), gameBytes);
     EXPECT_EQ(gameFile("PATCH.LOG"), journal);
   }
+}
+
+// The lock works for an ordinary user there too, and leaves no file behind.
+TEST_F(UnlistedDirectory, RunsAtOnceTakeTurns) {
+  const long long lead = 8 << 20;
+  layUnlisted(
+      {{"game.dat", std::string(lead, '\0') + "ABCD"}, {"tmpl.bin", "ABCD"}, {"repl.bin", "wxyz"}});
+  const std::vector<std::string> args{"tmpl.bin", "game.dat", "4", "t.bin", "repl.bin", "fix1"};
+  const RunRequest request = asOrdinaryUser(args, "n\n");
+  std::multiset<int> statuses;
+  for (const RunResult& result : kittest::runTogether({request, request})) {
+    statuses.insert(result.exitStatus);
+  }
+  EXPECT_EQ(statuses, (std::multiset<int>{0, 3}));
+  EXPECT_EQ(gameNames(),
+            (std::set<std::string>{"game.dat", "patch.log", "repl.bin", "t.bin", "tmpl.bin"}));
+  const std::string journal = gameFile("patch.log").value_or("");
+  EXPECT_TRUE(std::regex_match(journal, recordOf("fix1", "t.bin", "tmpl.bin", lead, "repl.bin", 4)))
+      << kittest::visible(journal);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, UnlistableDirectory, testing::ValuesIn(unlistedCases),
@@ -642,14 +694,16 @@ class AddressSpace : public Hostile {
     request.limits.addressSpace = limit;
     return run(request);
   }
-  // False when the system cannot even load the program under the limit (its libraries do not
-  // fit): no code of the program ran.
+  // False when the system cannot even load the program under the limit, so that none of its
+  // code runs: the dynamic loader cannot map its libraries (status 127), or the kernel cannot map
+  // a static image and kills the new process without a word.
   bool starts(std::uint64_t limit) {
     const RunResult result = limited({}, "", limit);
-    if (result.exitStatus == 127 &&
-        result.err.find("error while loading shared libraries") != std::string::npos) {
-      return false;
-    }
+    const bool unloadable =
+        result.exitStatus == 127 &&
+        result.err.find("error while loading shared libraries") != std::string::npos;
+    const bool unmapped = result.exitStatus > 128 && result.out.empty() && result.err.empty();
+    if (unloadable || unmapped) return false;
     // Without arguments: the syntax error, or no memory to take them in.
     const bool documented = result.err == "syntax error\n" || result.err == "out of memory error\n";
     EXPECT_TRUE(documented && sameRun(result, 2, "", result.err))
@@ -692,7 +746,7 @@ TEST_F(AddressSpace, SweepEndsEveryRunWithADocumentedStatus) {
   bool started = false;
   int covered = 0;
   // Fine steps where the program first fits, where its allocations fail one after the other.
-  for (std::uint64_t limit = mebibyte; limit <= 64 * mebibyte;
+  for (std::uint64_t limit = mebibyte / 2; limit <= 64 * mebibyte;
        limit += limit < 16 * mebibyte ? mebibyte / 4 : 2 * mebibyte) {
     if (!started && !(started = starts(limit))) continue;
     check(limit, "", standardOut);
