@@ -102,16 +102,6 @@ std::string noise(std::size_t size, std::uint32_t seed) {
   return text;
 }
 
-// Journal text of exactly size bytes, lines of notes ending in CR LF.
-std::string notes(std::size_t size) {
-  std::string text(size % 10, 'n');
-  while (text.size() < size) text += "notes....\r\n";
-  text.resize(size);
-  text[size - 2] = '\r';
-  text[size - 1] = '\n';
-  return text;
-}
-
 // The standard game: template ABCD at offset 5 of game.exe, replaced by wxyz in place.
 const std::string gameBytes = "xABxAABCDyz";
 const std::string patchedGame = "xABxAwxyzyz";
@@ -251,16 +241,16 @@ TEST_P(BrokenPipes, RunGoesOnToItsRecord) {
   if (row.journalIsDirectory) fs::create_directory(path("patch.log"));
   const std::string size = std::to_string(row.size);
   RunRequest request = patcher({"tmpl.bin", "game.exe", size, "game.exe", "repl.bin", "fix1"});
-  const std::string out = completedRun("tmpl.bin", "game.exe", lead, row.size, "repl.bin");
+  // Console bytes, since the reader counts what the program writes.
+  const std::string out = console(completedRun("tmpl.bin", "game.exe", lead, row.size, "repl.bin"));
   const std::size_t limits[] = {
-      0, banner.size(),
-      runUpToReplacement("tmpl.bin", "game.exe", lead, row.size, "repl.bin").size()};
+      0, console(banner).size(),
+      console(runUpToReplacement("tmpl.bin", "game.exe", lead, row.size, "repl.bin")).size()};
   request.pipeReadLimit = limits[static_cast<int>(row.quits)];
   (row.errorPipe ? request.errorMode : request.outputMode) = Stream::Pipe;
 
   const RunResult result = run(request);
-  const std::string seen = row.errorPipe ? out : out.substr(0, request.pipeReadLimit);
-  EXPECT_TRUE(sameRun(result, 0, console(seen), ""));
+  EXPECT_TRUE(sameRun(result, 0, row.errorPipe ? out : out.substr(0, request.pipeReadLimit), ""));
   game.replace(lead, replacement.size(), replacement);
   EXPECT_TRUE(readFile("game.exe") == game) << "the patch is not whole";
   if (row.journalIsDirectory) {
@@ -403,6 +393,16 @@ TEST_F(RunsAtOnce, SamePatchTwiceIsAppliedOnce) {
 }
 
 #ifndef _WIN32
+
+// Journal text of exactly size bytes, lines of notes ending in CR LF.
+std::string notes(std::size_t size) {
+  std::string text(size % 10, 'n');
+  while (text.size() < size) text += "notes....\r\n";
+  text.resize(size);
+  text[size - 2] = '\r';
+  text[size - 1] = '\n';
+  return text;
+}
 
 // ---------------------------------------------------------------------------------------------
 // A file-size limit (`ulimit -f`) is a write error or the journal warning, never a kill.
