@@ -309,14 +309,15 @@ class RunsAtOnce : public Hostile {
  protected:
   // A searched file long enough that runs started together overlap.
   static constexpr long long lead = 8 << 20;
-  void SetUp() override {
-    Hostile::SetUp();
-    lay({{"game.dat", std::string(lead, '\0') + "ABCD"},
-         {"tmpl.bin", "ABCD"},
-         {"repl.bin", "wxyz"}});
+  // The game files in a directory under the test's, "" for its own.
+  void layGame(const std::string& where) const {
+    lay({{where + "game.dat", std::string(lead, '\0') + "ABCD"},
+         {where + "tmpl.bin", "ABCD"},
+         {where + "repl.bin", "wxyz"}});
   }
-  static std::vector<std::string> args(const std::string& target, const std::string& name) {
-    return {"tmpl.bin", "game.dat", "4", target, "repl.bin", name};
+  RunRequest patchRun(const std::string& where, const std::string& target, const std::string& name,
+                      const std::string& input = {}) const {
+    return patcher({"tmpl.bin", "game.dat", "4", target, "repl.bin", name}, input, path(where));
   }
   // A file that the run created and patched at the offset, all zero bytes before it.
   void expectPatchedTarget(const std::string& name) const {
@@ -325,10 +326,10 @@ class RunsAtOnce : public Hostile {
     EXPECT_EQ(readFile(name)->substr(lead), "wxyz");
   }
   // The lock leaves no file of its own in the directory.
-  void expectOnlyFiles(std::set<std::string> targets) const {
+  void expectOnlyFiles(const std::string& where, std::set<std::string> targets) const {
     targets.insert({"game.dat", "tmpl.bin", "repl.bin", "patch.log"});
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir())) {
+    for (const auto& entry : fs::directory_iterator(path(where))) {
       names.insert(kittest::pathText(entry.path().filename()));
     }
     EXPECT_EQ(names, targets);
@@ -337,13 +338,16 @@ class RunsAtOnce : public Hostile {
     EXPECT_TRUE(result.err.empty() || result.err == console(waiting))
         << kittest::visible(result.err);
   }
+  void tenPatchesAtOnce(const std::string& where);
 };
 
-TEST_F(RunsAtOnce, TenPatchesGiveTenWholeRecords) {
+// Ten runs of different patches started together in one directory.
+void RunsAtOnce::tenPatchesAtOnce(const std::string& where) {
+  layGame(where);
   std::vector<RunRequest> requests;
   for (int i = 0; i < 10; ++i) {
     const std::string n = std::to_string(i);
-    requests.push_back(patcher(args("t" + n + ".bin", "fix" + n)));
+    requests.push_back(patchRun(where, "t" + n + ".bin", "fix" + n));
   }
   const std::string out = completedRun("tmpl.bin", "game.dat", lead, 4, "repl.bin");
   for (const RunResult& result : kittest::runTogether(requests)) {
@@ -353,7 +357,7 @@ TEST_F(RunsAtOnce, TenPatchesGiveTenWholeRecords) {
     expectWaitedAtMostOnce(result);
   }
   std::set<int> recorded;
-  for (const std::string& block : journalBlocks(readFile("patch.log").value_or(""))) {
+  for (const std::string& block : journalBlocks(readFile(where + "patch.log").value_or(""))) {
     int found = -1;
     for (int i = 0; i < 10 && found < 0; ++i) {
       const std::string n = std::to_string(i);
@@ -369,12 +373,22 @@ TEST_F(RunsAtOnce, TenPatchesGiveTenWholeRecords) {
   EXPECT_EQ(recorded.size(), 10u);
   std::set<std::string> targets;
   for (int i = 0; i < 10; ++i) targets.insert("t" + std::to_string(i) + ".bin");
-  for (const std::string& target : targets) expectPatchedTarget(target);
-  expectOnlyFiles(targets);
+  for (const std::string& target : targets) expectPatchedTarget(where + target);
+  expectOnlyFiles(where, targets);
+}
+
+// Whether runs that do not take turns tear each other's records depends on timing: three
+// rounds, each in a directory of its own.
+TEST_F(RunsAtOnce, TenPatchesGiveTenWholeRecords) {
+  for (const char* round : {"round1/", "round2/", "round3/"}) {
+    SCOPED_TRACE(round);
+    tenPatchesAtOnce(round);
+  }
 }
 
 TEST_F(RunsAtOnce, SamePatchTwiceIsAppliedOnce) {
-  const RunRequest request = patcher(args("t.bin", "fix1"), "n\n");
+  layGame("");
+  const RunRequest request = patchRun("", "t.bin", "fix1", "n\n");
   std::vector<RunResult> results = kittest::runTogether({request, request});
   std::sort(results.begin(), results.end(),
             [](const RunResult& a, const RunResult& b) { return a.exitStatus < b.exitStatus; });
@@ -389,7 +403,7 @@ TEST_F(RunsAtOnce, SamePatchTwiceIsAppliedOnce) {
   }
   expectRecordAppended("", recordOf("fix1", "t.bin", "tmpl.bin", lead, "repl.bin", 4));
   expectPatchedTarget("t.bin");
-  expectOnlyFiles({"t.bin"});
+  expectOnlyFiles("", {"t.bin"});
 }
 
 #ifndef _WIN32
