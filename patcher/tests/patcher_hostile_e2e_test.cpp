@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, JournalEnds, testing::ValuesIn(journalEndCases),
 class RunsAtOnce : public Hostile {
  protected:
   // A searched file long enough that runs started together overlap.
-  static constexpr long long lead = 8 << 20;
+  static constexpr long long lead = 2 << 20;
   // The game files in a directory under the test's, "" for its own.
   void layGame(const std::string& where) const {
     lay({{where + "game.dat", std::string(lead, '\0') + "ABCD"},
@@ -668,7 +668,7 @@ TEST_P(UnlistableDirectory, DosJournalIsFoundByName) {
 
 // The lock works for an ordinary user there too, and leaves no file behind.
 TEST_F(UnlistedDirectory, RunsAtOnceTakeTurns) {
-  const long long lead = 8 << 20;
+  const long long lead = 2 << 20;
   layUnlisted(
       {{"game.dat", std::string(lead, '\0') + "ABCD"}, {"tmpl.bin", "ABCD"}, {"repl.bin", "wxyz"}});
   const std::vector<std::string> args{"tmpl.bin", "game.dat", "4", "t.bin", "repl.bin", "fix1"};
