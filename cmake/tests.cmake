@@ -31,14 +31,15 @@ macro(kit_set_up_tests)
   endif()
 endmacro()
 
-# Registers a GoogleTest program's tests with CTest. Under wine every test needs the shared
-# wine server, and a test program's start is slow, so discovery gets more time there.
+# Registers a GoogleTest program's tests with CTest, labelled with the program's name so that a
+# test preset can run one program alone. Under wine every test needs the shared wine server, and
+# a test program's start is slow, so discovery gets more time there.
 function(kit_discover_tests target)
   if(KIT_WINE_FIXTURE)
     add_dependencies(${target} kit_wineprefix)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 300
-                         PROPERTIES FIXTURES_REQUIRED ${KIT_WINE_FIXTURE})
+                         PROPERTIES LABELS ${target} FIXTURES_REQUIRED ${KIT_WINE_FIXTURE})
   else()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS ${target})
   endif()
 endfunction()

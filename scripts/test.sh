@@ -11,6 +11,8 @@ scripts/check-format.sh
 
 cmake --workflow --preset ci
 cmake --workflow --preset asan
+# The search's unit tests once more without its vector skip-ahead, the path of hosts without it.
+cmake --workflow --preset scalar
 
 # The fuzz targets need clang's libFuzzer; without it they are skipped, not failed.
 if command -v clang++ >/dev/null 2>&1; then
