@@ -190,11 +190,12 @@ void closeFd(int& fd) {
   if (!request.workingDirectory.empty() && chdir(request.workingDirectory.c_str()) != 0) {
     failure = errno;
   } else {
+    std::vector<std::string> words = programRunner();
+    words.push_back(request.program.string());
+    words.insert(words.end(), request.args.begin(), request.args.end());
     std::vector<char*> argv;
-    std::string program = request.program.string();
-    argv.push_back(program.data());
-    std::vector<std::string> args = request.args;
-    for (auto& arg : args) argv.push_back(arg.data());
+    for (auto& word : words) argv.push_back(word.data());
+    const std::string program = words.front();
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     failure = errno;
@@ -275,6 +276,11 @@ RunResult runProgram(const RunRequest& request) {
 #endif
 
 namespace kittest {
+
+const std::vector<std::string>& programRunner() {
+  static const std::vector<std::string> words{KIT_PROGRAM_RUNNER};
+  return words;
+}
 
 std::filesystem::path pathFromUtf8(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));

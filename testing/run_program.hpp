@@ -21,6 +21,10 @@ struct RunRequest {
   bool mergeErrors = false;  // standard error into standard output's pipe, as on one console
 };
 
+// The build's runner: the words that go before every program of the kit, so that a build for an
+// emulated host runs its programs through the emulator. Empty where they run natively.
+const std::vector<std::string>& programRunner();
+
 // Runs the program to its end. Throws std::runtime_error when it cannot be started.
 RunResult runProgram(const RunRequest& request);
 
