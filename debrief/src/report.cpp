@@ -1,6 +1,8 @@
 // Reading the mission result and wording the debriefing report.
 #include "report.hpp"
 
+#include <algorithm>
+
 namespace debrief {
 namespace {
 
@@ -10,19 +12,37 @@ namespace {
 //   offset 12674  launcher status   | 40 bytes apart; 0 = destroyed,
 //   offset 12714  truck 2 status    | any other value = intact
 //   offset 12754  truck 3 status    |
-constexpr std::streamoff scudTelsDestroyedOffset = 769;
-constexpr std::streamoff firstStatusOffset = 12634;
-constexpr std::streamoff statusStride = 40;
+constexpr std::int64_t scudTelsDestroyedOffset = 769;
+constexpr std::int64_t firstStatusOffset = 12634;
+constexpr std::int64_t statusStride = 40;
 
-std::optional<std::uint8_t> byteAt(std::istream& file, std::streamoff offset) {
-  if (!file.seekg(offset, std::ios::beg)) return std::nullopt;
-  char byte = 0;
-  if (!file.get(byte)) return std::nullopt;
-  return static_cast<std::uint8_t>(byte);
+constexpr std::array<std::int64_t, 5> resultOffsets{
+    scudTelsDestroyedOffset, firstStatusOffset, firstStatusOffset + statusStride,
+    firstStatusOffset + 2 * statusStride, firstStatusOffset + 3 * statusStride};
+
+std::optional<std::uint8_t> byteAt(host::Host& host, host::FileId file, std::int64_t offset) {
+  std::uint8_t byte = 0;
+  if (host.readAt(file, offset, &byte, 1) != 1) return std::nullopt;
+  return byte;
 }
 
-std::string statusLine(std::string_view label, VehicleStatus status) {
-  return std::string(label) + std::string(statusWords[static_cast<std::size_t>(status)]);
+// The count in decimal without fill: "0" to "255".
+struct CountText {
+  std::array<char, 3> digits{};
+  std::size_t length = 0;
+  std::string_view view() const { return {digits.data(), length}; }
+};
+
+CountText countText(std::uint8_t count) {
+  CountText text;
+  if (count >= 100) text.digits[text.length++] = static_cast<char>('0' + count / 100);
+  if (count >= 10) text.digits[text.length++] = static_cast<char>('0' + count / 10 % 10);
+  text.digits[text.length++] = static_cast<char>('0' + count % 10);
+  return text;
+}
+
+std::string_view statusWord(VehicleStatus status) {
+  return statusWords[static_cast<std::size_t>(status)];
 }
 
 }  // namespace
@@ -31,13 +51,10 @@ VehicleStatus normaliseStatus(std::uint8_t statusByte) {
   return statusByte == 0 ? VehicleStatus::Destroyed : VehicleStatus::Intact;
 }
 
-std::optional<MissionResult> readMissionResult(std::istream& file) {
-  std::array<std::uint8_t, 5> values{};
-  const std::array<std::streamoff, 5> offsets{
-      scudTelsDestroyedOffset, firstStatusOffset, firstStatusOffset + statusStride,
-      firstStatusOffset + 2 * statusStride, firstStatusOffset + 3 * statusStride};
-  for (std::size_t i = 0; i < offsets.size(); ++i) {
-    auto byte = byteAt(file, offsets[i]);
+std::optional<MissionResult> readMissionResult(host::Host& host, host::FileId file) {
+  std::array<std::uint8_t, resultOffsets.size()> values{};
+  for (std::size_t i = 0; i < resultOffsets.size(); ++i) {
+    auto byte = byteAt(host, file, resultOffsets[i]);
     if (!byte) return std::nullopt;
     values[i] = *byte;
   }
@@ -50,25 +67,38 @@ bool missionSuccess(const MissionResult& result) {
          result.truck3 == VehicleStatus::Intact;
 }
 
-std::vector<std::string> reportLines(const MissionResult& result) {
-  std::vector<std::string> lines{
-      "Nr of MAZ 543 TEL (SCUD) destroyed: " + std::to_string(unsigned{result.scudTelsDestroyed}),
-      "",
-      "Status of enemy convoy:",
-      "=======================",
-      statusLine("Truck # 1 (guardsmen/technicians):", result.truck1),
-      statusLine("SCUD TEL                         :", result.scudTel),
-      statusLine("Truck # 2 (POWs)                 :", result.truck2),
-      statusLine("Truck # 3 (POWs)                 :", result.truck3),
-  };
+ReportLine& ReportLine::append(std::string_view text) {
+  const std::size_t count = std::min(text.size(), capacity - length_);
+  std::copy_n(text.data(), count, chars_.data() + length_);
+  length_ += count;
+  return *this;
+}
+
+ReportLine& Report::addLine() {
+  if (count_ < maxLines) ++count_;
+  return lines_[count_ - 1];
+}
+
+Report reportLines(const MissionResult& result) {
+  Report report;
+  report.addLine().append("Nr of MAZ 543 TEL (SCUD) destroyed: ").append(
+      countText(result.scudTelsDestroyed).view());
+  report.addLine();
+  report.addLine().append("Status of enemy convoy:");
+  report.addLine().append("=======================");
+  report.addLine().append("Truck # 1 (guardsmen/technicians):").append(statusWord(result.truck1));
+  report.addLine().append("SCUD TEL                         :").append(statusWord(result.scudTel));
+  report.addLine().append("Truck # 2 (POWs)                 :").append(statusWord(result.truck2));
+  report.addLine().append("Truck # 3 (POWs)                 :").append(statusWord(result.truck3));
   if (result.truck2 == VehicleStatus::Destroyed || result.truck3 == VehicleStatus::Destroyed) {
-    lines.emplace_back("Blue POWs were killed during the attack!");
+    report.addLine().append("Blue POWs were killed during the attack!");
   }
   if (result.scudTel == VehicleStatus::Intact) {
-    lines.emplace_back("You failed to destroy the SCUD in the convoy");
+    report.addLine().append("You failed to destroy the SCUD in the convoy");
   }
-  lines.push_back(std::string("The mission was a ") + (missionSuccess(result) ? "success" : "failure"));
-  return lines;
+  report.addLine().append("The mission was a ").append(missionSuccess(result) ? "success"
+                                                                                : "failure");
+  return report;
 }
 
 }  // namespace debrief

@@ -2,12 +2,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <istream>
 #include <optional>
-#include <string>
+#include <span>
 #include <string_view>
-#include <vector>
+
+#include "host/host.hpp"
 
 namespace debrief {
 
@@ -23,20 +24,46 @@ struct MissionResult {
   VehicleStatus truck3 = VehicleStatus::Intact;
 };
 
-// The size the result file must have at least: one past the last byte that is read.
-inline constexpr std::streamoff resultFileMinimumSize = 12755;
-
 // A status byte of 0 means destroyed; every other value means intact.
 VehicleStatus normaliseStatus(std::uint8_t statusByte);
 
-// Reads the five bytes from a binary stream positioned anywhere. Nothing when the stream is too
-// short or a read fails: no report is built on bytes that were not there.
-std::optional<MissionResult> readMissionResult(std::istream& file);
+// Reads the five bytes from the open result file, one positioned read each. Nothing when a read
+// fails or meets the end of the file: no report is built on bytes that were not there.
+std::optional<MissionResult> readMissionResult(host::Host& host, host::FileId file);
 
 // The launcher destroyed and both trucks with prisoners intact; truck 1 and the count do not count.
 bool missionSuccess(const MissionResult& result);
 
-// The report, one string per line, without line ends.
-std::vector<std::string> reportLines(const MissionResult& result);
+// One line of the report, without its line end, held in place.
+class ReportLine {
+ public:
+  // Longer than the longest line, "You failed to destroy the SCUD in the convoy".
+  static constexpr std::size_t capacity = 48;
+
+  // Adds text at the end; what does not fit is dropped.
+  ReportLine& append(std::string_view text);
+  std::string_view text() const { return {chars_.data(), length_}; }
+
+ private:
+  std::array<char, capacity> chars_{};
+  std::size_t length_ = 0;
+};
+
+// The report's lines in order: eight always, up to two warnings, the verdict.
+class Report {
+ public:
+  static constexpr std::size_t maxLines = 11;
+
+  // A new empty line at the end; the last line again once all are taken.
+  ReportLine& addLine();
+  std::span<const ReportLine> lines() const { return {lines_.data(), count_}; }
+
+ private:
+  std::array<ReportLine, maxLines> lines_{};
+  std::size_t count_ = 0;
+};
+
+// The report for a result; allocates nothing.
+Report reportLines(const MissionResult& result);
 
 }  // namespace debrief

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <string>
+
+#include "fake_host.hpp"
 
 namespace {
 
@@ -12,9 +14,9 @@ using debrief::VehicleStatus;
 constexpr auto D = VehicleStatus::Destroyed;
 constexpr auto I = VehicleStatus::Intact;
 
-std::string joined(const std::vector<std::string>& lines) {
+std::string joined(const debrief::Report& report) {
   std::string text;
-  for (const auto& line : lines) text += line + "\n";
+  for (const auto& line : report.lines()) text += std::string(line.text()) + "\n";
   return text;
 }
 
@@ -44,7 +46,10 @@ struct ReportCase {
 const ReportCase reportCases[] = {
     {"WorkedExample", {1, D, D, I, I},
      header(1) + convoy("destroyed", "destroyed", "intact", "intact") + success},
-    {"CountZero", {0, I, D, I, I}, header(0) + convoy("intact", "destroyed", "intact", "intact") + success},
+    {"CountZero", {0, I, D, I, I},
+     header(0) + convoy("intact", "destroyed", "intact", "intact") + success},
+    {"CountTwoDigits", {42, I, D, I, I},
+     header(42) + convoy("intact", "destroyed", "intact", "intact") + success},
     {"CountMaximum", {255, I, D, I, I},
      header(255) + convoy("intact", "destroyed", "intact", "intact") + success},
     {"CountDoesNotSaveIntactLauncher", {3, D, I, I, I},
@@ -55,11 +60,15 @@ const ReportCase reportCases[] = {
      header(1) + convoy("intact", "destroyed", "destroyed", "intact") + killed + failure},
     {"LauncherIntactTruck3Destroyed", {0, I, I, I, D},
      header(0) + convoy("intact", "intact", "intact", "destroyed") + killed + missed + failure},
+    {"AllDestroyedLongestReport", {100, D, I, D, D},
+     header(100) + convoy("destroyed", "intact", "destroyed", "destroyed") + killed + missed +
+         failure},
     {"Truck1IntactStillSuccess", {1, I, D, I, I},
      header(1) + convoy("intact", "destroyed", "intact", "intact") + success},
     {"Truck1DestroyedStillSuccess", {1, D, D, I, I},
      header(1) + convoy("destroyed", "destroyed", "intact", "intact") + success},
-    {"EverythingIntact", {0, I, I, I, I}, header(0) + convoy("intact", "intact", "intact", "intact") + missed + failure},
+    {"EverythingIntact", {0, I, I, I, I},
+     header(0) + convoy("intact", "intact", "intact", "intact") + missed + failure},
 };
 
 void PrintTo(const ReportCase& row, std::ostream* os) { *os << row.name; }
@@ -88,16 +97,25 @@ std::string resultBytes(std::size_t length, std::uint8_t count, std::uint8_t t1,
   return bytes;
 }
 
+// Reads the result from bytes held by the fake host.
+std::optional<MissionResult> readFrom(const std::string& bytes) {
+  debrief::test::FakeHost host;
+  host.files["result"] = bytes;
+  const auto file = host.openFixed("result");
+  return debrief::readMissionResult(host, file);
+}
+
 TEST(ReadMissionResult, StatusBytesNormalised) {
   struct Row {
     std::uint8_t byte;
     VehicleStatus status;
   };
-  for (Row row : {Row{0, D}, Row{1, I}, Row{2, I}, Row{10, I}, Row{13, I}, Row{26, I}, Row{255, I}}) {
+  const Row rows[] = {{0, D}, {1, I}, {2, I}, {10, I}, {13, I}, {26, I}, {255, I}};
+  for (Row row : rows) {
     SCOPED_TRACE(int{row.byte});
-    std::istringstream file(resultBytes(12755, row.byte, row.byte, row.byte, row.byte, row.byte));
-    auto result = debrief::readMissionResult(file);
+    auto result = readFrom(resultBytes(12755, row.byte, row.byte, row.byte, row.byte, row.byte));
     ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(debrief::normaliseStatus(row.byte), row.status);
     EXPECT_EQ(result->scudTelsDestroyed, row.byte);
     EXPECT_EQ(result->truck1, row.status);
     EXPECT_EQ(result->scudTel, row.status);
@@ -107,8 +125,7 @@ TEST(ReadMissionResult, StatusBytesNormalised) {
 }
 
 TEST(ReadMissionResult, EachFieldFromItsOwnOffset) {
-  std::istringstream file(resultBytes(12755, 7, 0, 1, 0, 1));
-  auto result = debrief::readMissionResult(file);
+  auto result = readFrom(resultBytes(12755, 7, 0, 1, 0, 1));
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->scudTelsDestroyed, 7);
   EXPECT_EQ(result->truck1, D);
@@ -118,10 +135,9 @@ TEST(ReadMissionResult, EachFieldFromItsOwnOffset) {
 }
 
 TEST(ReadMissionResult, ShortFilesGiveNothing) {
-  for (std::size_t length : {std::size_t{0}, std::size_t{769}, std::size_t{770}, std::size_t{12754}}) {
+  for (std::size_t length : {0u, 769u, 770u, 12754u}) {
     SCOPED_TRACE(length);
-    std::istringstream file(resultBytes(length, 1, 1, 1, 1, 1));
-    EXPECT_FALSE(debrief::readMissionResult(file).has_value());
+    EXPECT_FALSE(readFrom(resultBytes(length, 1, 1, 1, 1, 1)).has_value());
   }
 }
 

@@ -23,8 +23,9 @@ class Host {
   // Opens a file of fixed name for binary reading: path is relative to the current directory,
   // its parts separated by backslashes ("dataxchg\\gameplay.out"), the host's separator used in
   // their place. Where the host's names are case-sensitive each part is found in any letter case,
-  // as a DOS emulator does: the exact name first, else the first variant in byte order. noFile
-  // when it cannot be opened (missing, a directory, access refused).
+  // as a DOS emulator does: the exact name first, then the name in capitals, else the first
+  // other variant in byte order. noFile when it cannot be opened (missing, a directory, access
+  // refused).
   virtual FileId openFixed(std::string_view path) = 0;
   // Up to size bytes at offset: the count, 0 at the end, -1 on an error.
   virtual std::int64_t readAt(FileId file, std::int64_t offset, void* data, std::size_t size) = 0;
