@@ -2,22 +2,20 @@
 #include "journal.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <limits>
-#include <sstream>
-#include <system_error>
+#include <utility>
 
 namespace patcher {
-namespace fs = std::filesystem;
-
 namespace {
 
 constexpr std::size_t lineChunkSize = 255;
 constexpr std::size_t maximumKeyLength = 31;
+constexpr std::size_t keyBufferSize = sizeof(KeyBuffer);
 constexpr std::size_t maximumByteCount = 255;
-constexpr std::size_t maximumKeyCount = std::numeric_limits<std::int16_t>::max();
-constexpr int ctrlZ = 26;
+constexpr std::size_t maximumKeyCount = 32767;
+constexpr unsigned char ctrlZ = 26;
+// The journal grows by a record of a few hundred bytes per patch: a small block reads it in few
+// calls and fits any host's memory.
+constexpr std::size_t journalBlockSize = 4096;
 
 bool isWhiteSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -52,7 +50,7 @@ bool splitEntryLine(std::string_view line, KeyBuffer& key, LineBuffer& value) {
   while (equals <= maximumKeyLength && equals < line.size() && line[equals] != '=') ++equals;
   if (equals >= line.size() || line[equals] != '=') return false;
 
-  std::string_view keyText = line.substr(1, equals - 1);
+  const std::string_view keyText = line.substr(1, equals - 1);
   std::string_view valueText = line.substr(equals + 1);
   valueText = valueText.substr(0, valueText.find(']'));
   *std::copy(keyText.begin(), keyText.end(), key.begin()) = '\0';
@@ -60,78 +58,176 @@ bool splitEntryLine(std::string_view line, KeyBuffer& key, LineBuffer& value) {
   return true;
 }
 
+// text equals capitals once its small ASCII letters are made capitals.
+bool equalsInCapitals(std::string_view text, std::string_view capitals) {
+  if (text.size() != capitals.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A')
+                                                    : text[i];
+    if (c != capitals[i]) return false;
+  }
+  return true;
+}
+
+// The journal file as the source of a text stream.
+class FileReader final : public TextStream::Reader {
+ public:
+  FileReader(host::Host& host, host::FileId file) : host_(host), file_(file) {}
+  std::int64_t read(std::uint8_t* data, std::size_t size) override {
+    return host_.read(file_, data, size);
+  }
+
+ private:
+  host::Host& host_;
+  host::FileId file_;
+};
+
+// Closes a file when the scope ends. The journal is only read, so a failing close loses nothing.
+class FileCloser {
+ public:
+  FileCloser(host::Host& host, host::FileId file) : host_(host), file_(file) {}
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+  ~FileCloser() { host_.close(file_); }
+
+ private:
+  host::Host& host_;
+  host::FileId file_;
+};
+
 }  // namespace
 
-EntryValue::EntryValue(ValueType type, std::string_view text) : valueType(ValueType::Invalid) {
-  if (type == ValueType::String) {
-    payload = std::string(text);
-    valueType = type;
-  } else if (type == ValueType::ByteList) {
-    std::string_view bytes = text.empty() ? text : text.substr(1);
-    if (!text.empty()) bytes = bytes.substr(0, static_cast<std::uint8_t>(text[0]));
-    payload = std::vector<std::uint8_t>(bytes.begin(), bytes.end());
-    valueType = type;
+TextStream::TextStream(Reader& reader, std::span<std::uint8_t> block)
+    : reader_(&reader), block_(block) {}
+
+TextStream::TextStream(std::string_view text) : pending_(text) {}
+
+int TextStream::next() {
+  for (;;) {
+    if (pending_.empty() && !refill()) return -1;
+    const auto byte = static_cast<unsigned char>(pending_.front());
+    pending_.remove_prefix(1);
+    if (byte == '\r') continue;
+    if (byte == ctrlZ) {
+      ended_ = true;
+      pending_ = {};
+      return -1;
+    }
+    return byte;
   }
 }
 
-EntryValue::EntryValue(ValueType type, std::int16_t value) : valueType(ValueType::Invalid) {
-  if (type == ValueType::Boolean || type == ValueType::Number) {
-    payload = value;
-    valueType = type;
+bool TextStream::refill() {
+  if (ended_ || reader_ == nullptr || block_.empty()) {
+    ended_ = true;
+    return false;
   }
+  const std::int64_t got = reader_->read(block_.data(), block_.size());
+  if (got <= 0) {
+    ended_ = true;
+    bad_ = got < 0;
+    return false;
+  }
+  const auto length = std::min<std::uint64_t>(static_cast<std::uint64_t>(got), block_.size());
+  pending_ = {reinterpret_cast<const char*>(block_.data()), static_cast<std::size_t>(length)};
+  return true;
+}
+
+EntryValue::EntryValue(std::optional<Buffer> buffer, std::int16_t scalar, ValueType type)
+    : payload{std::move(buffer), scalar}, valueType(type) {}
+
+std::optional<EntryValue> EntryValue::fromText(host::Allocator& memory, ValueType type,
+                                               std::string_view text) {
+  if (type == ValueType::String) {
+    std::optional<Buffer> buffer = Buffer::make(memory, text.size() + 1);
+    if (!buffer) return std::nullopt;
+    *std::copy(text.begin(), text.end(), buffer->data()) = 0;
+    return EntryValue(std::move(buffer), 0, type);
+  }
+  if (type == ValueType::ByteList) {
+    // A count beyond the end of the text is cut to the bytes present.
+    const std::string_view bytes =
+        text.empty() ? text : text.substr(1, static_cast<std::uint8_t>(text[0]));
+    std::optional<Buffer> buffer = Buffer::make(memory, bytes.size() + 1);
+    if (!buffer) return std::nullopt;
+    buffer->data()[0] = static_cast<std::uint8_t>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), buffer->data() + 1);
+    return EntryValue(std::move(buffer), 0, type);
+  }
+  return EntryValue(std::nullopt, 0, ValueType::Invalid);
+}
+
+EntryValue EntryValue::fromScalar(ValueType type, std::int16_t value) {
+  if (type != ValueType::Boolean && type != ValueType::Number) {
+    return EntryValue(std::nullopt, 0, ValueType::Invalid);
+  }
+  return EntryValue(std::nullopt, value, type);
 }
 
 bool EntryValue::getScalar(ValueType type, std::int16_t& out) const {
   if (type != valueType || (type != ValueType::Boolean && type != ValueType::Number)) return false;
-  out = std::get<std::int16_t>(payload);
+  out = payload.scalar;
   return true;
 }
 
 std::optional<std::string_view> EntryValue::getText() const {
   if (valueType != ValueType::String) return std::nullopt;
-  return std::get<std::string>(payload);
+  return std::string_view(reinterpret_cast<const char*>(payload.buffer->data()),
+                          payload.buffer->size() - 1);
 }
 
 std::optional<std::span<const std::uint8_t>> EntryValue::getBytes() const {
   if (valueType != ValueType::ByteList) return std::nullopt;
-  return std::span<const std::uint8_t>(std::get<std::vector<std::uint8_t>>(payload));
+  return std::span<const std::uint8_t>(payload.buffer->data() + 1, payload.buffer->size() - 1);
 }
 
-EntryTable::EntryTable(const std::vector<std::string>& keyNames,
-                       const std::vector<ValueType>& declaredTypes) {
-  auto namesEnd = std::find_if(keyNames.begin(), keyNames.end(),
-                               [](const std::string& name) { return name.empty(); });
-  const auto named = static_cast<std::size_t>(namesEnd - keyNames.begin());
-  const std::size_t count = std::min(named, maximumKeyCount);
-  keyCount = static_cast<std::int16_t>(count);
-
-  // A name of 32 characters or more fills its buffer with no zero byte, so it stays longer than
-  // any key that an entry line can give and is never found.
-  this->keyNames.resize(count, KeyBuffer{});
+std::optional<EntryTable> EntryTable::make(host::Allocator& memory,
+                                           std::span<const std::string_view> keyNames,
+                                           std::span<const ValueType> declaredTypes) {
+  std::size_t count = 0;
+  while (count < keyNames.size() && count < maximumKeyCount && !keyNames[count].empty()) ++count;
+  auto names = OwnedArray<KeyBuffer>::make(memory, count);
+  auto types = OwnedArray<ValueType>::make(memory, count);
+  auto values = OwnedArray<std::optional<EntryValue>>::make(memory, count);
+  auto flags = OwnedArray<std::int16_t>::make(memory, count);
+  if (!names || !types || !values || !flags) return std::nullopt;
   for (std::size_t i = 0; i < count; ++i) {
-    std::string_view name = std::string_view(keyNames[i]).substr(0, KeyBuffer{}.size());
-    std::copy(name.begin(), name.end(), this->keyNames[i].begin());
+    // A name of 32 characters or more fills its buffer with no zero byte, so it stays longer
+    // than any key that an entry line can give and is never found.
+    const std::string_view name = keyNames[i].substr(0, keyBufferSize);
+    std::copy(name.begin(), name.end(), (*names)[i].begin());
+    (*types)[i] = i < declaredTypes.size() ? declaredTypes[i] : ValueType::Invalid;
   }
-  this->declaredTypes.resize(count, ValueType::Invalid);
-  std::copy_n(declaredTypes.begin(), std::min(count, declaredTypes.size()),
-              this->declaredTypes.begin());
-  keyValues.resize(count);
-  foundFlags.assign(count, 0);
+  return EntryTable(memory, static_cast<std::int16_t>(count), std::move(*names), std::move(*types),
+                    std::move(*values), std::move(*flags));
 }
 
-bool EntryTable::loadEntries(const fs::path& fileName) {
+EntryTable::EntryTable(host::Allocator& memory, std::int16_t count, OwnedArray<KeyBuffer> names,
+                       OwnedArray<ValueType> types, OwnedArray<std::optional<EntryValue>> values,
+                       OwnedArray<std::int16_t> flags)
+    : memory_(&memory),
+      keyCount(count),
+      keyNames(std::move(names)),
+      declaredTypes(std::move(types)),
+      keyValues(std::move(values)),
+      foundFlags(std::move(flags)) {}
+
+LoadResult EntryTable::loadEntries(host::Host& host, std::string_view fileName) {
   // Cleared before the file is opened, so a failed load leaves no value behind.
   clearValues();
-  // Binary: readLine itself drops carriage returns and stops at Ctrl-Z, the same on every host.
-  std::ifstream file(fileName, std::ios::binary);
-  if (!file.is_open()) return false;
-  readEntries(file);
-  return true;
+  const host::FileId file = host.openRead(fileName);
+  if (file == host::noFile) return LoadResult::CannotOpen;
+  const FileCloser closer(host, file);
+  const std::optional<Buffer> block = Buffer::make(host, journalBlockSize);
+  if (!block) return LoadResult::NoMemory;
+  FileReader reader(host, file);
+  TextStream journal(reader, block->bytes());
+  return readEntries(journal) ? LoadResult::Loaded : LoadResult::NoMemory;
 }
 
-void EntryTable::loadEntries(std::istream& journal) {
+bool EntryTable::loadEntries(TextStream& journal) {
   clearValues();
-  readEntries(journal);
+  return readEntries(journal);
 }
 
 bool EntryTable::getBoolean(std::int16_t index, std::int16_t& out) const {
@@ -150,7 +246,7 @@ ValueType EntryTable::getDeclaredType(std::int16_t index) const {
 }
 
 const EntryValue* EntryTable::getValue(std::int16_t index) const {
-  return isIndex(index) ? keyValues[index].get() : nullptr;
+  return isIndex(index) && keyValues[index] ? &*keyValues[index] : nullptr;
 }
 
 std::int16_t EntryTable::getFoundFlag(std::int16_t index) const {
@@ -158,18 +254,20 @@ std::int16_t EntryTable::getFoundFlag(std::int16_t index) const {
 }
 
 void EntryTable::clearValues() {
-  for (std::size_t i = 0; i < keyValues.size(); ++i) {
+  for (std::int16_t i = 0; i < keyCount; ++i) {
     keyValues[i].reset();
     foundFlags[i] = 0;
   }
 }
 
-void EntryTable::readEntries(std::istream& journal) {
+bool EntryTable::readEntries(TextStream& journal) {
   KeyBuffer key{};
   LineBuffer value{};
   while (readEntry(journal, key, value)) {
-    if (auto index = findKey(bufferText(key))) acceptEntry(*index, bufferText(value));
+    const std::optional<std::int16_t> index = findKey(bufferText(key));
+    if (index && !acceptEntry(*index, bufferText(value))) return false;
   }
+  return true;
 }
 
 std::optional<std::int16_t> EntryTable::findKey(std::string_view key) const {
@@ -180,38 +278,38 @@ std::optional<std::int16_t> EntryTable::findKey(std::string_view key) const {
 }
 
 // Replaces the key's value when its declared type's parser accepts the text; a rejected text
-// leaves whatever an earlier entry gave it.
-void EntryTable::acceptEntry(std::int16_t index, std::string_view valueText) {
+// leaves whatever an earlier entry gave it. False only when the new value cannot be had.
+bool EntryTable::acceptEntry(std::int16_t index, std::string_view valueText) {
   const ValueType type = declaredTypes[index];
-  std::unique_ptr<EntryValue> value;
+  std::optional<EntryValue> value;
   if (type == ValueType::String) {
     LineBuffer text{};
-    if (!parseString(valueText, text)) return;
-    value = std::make_unique<EntryValue>(type, bufferText(text));
+    parseString(valueText, text);
+    value = EntryValue::fromText(*memory_, type, bufferText(text));
   } else if (type == ValueType::Boolean || type == ValueType::Number) {
     std::int16_t number = 0;
-    bool accepted = type == ValueType::Boolean ? parseBoolean(valueText, number)
-                                               : parseNumber(valueText, number);
-    if (!accepted) return;
-    value = std::make_unique<EntryValue>(type, number);
+    const bool accepted = type == ValueType::Boolean ? parseBoolean(valueText, number)
+                                                     : parseNumber(valueText, number);
+    if (!accepted) return true;
+    value = EntryValue::fromScalar(type, number);
   } else if (type == ValueType::ByteList) {
     ByteListBuffer list{};
-    if (!parseByteList(valueText, list)) return;
-    std::string_view listText(reinterpret_cast<const char*>(list.data()), list[0] + 1u);
-    value = std::make_unique<EntryValue>(type, listText);
+    if (!parseByteList(valueText, list)) return true;
+    const std::string_view listText(reinterpret_cast<const char*>(list.data()), list[0] + 1u);
+    value = EntryValue::fromText(*memory_, type, listText);
   } else {
-    return;
+    return true;
   }
+  if (!value) return false;
   keyValues[index] = std::move(value);
   foundFlags[index] = 1;
+  return true;
 }
 
-bool readLine(std::istream& in, LineBuffer& buffer, char delimiter) {
-  using Traits = std::istream::traits_type;
+bool readLine(TextStream& in, LineBuffer& buffer, char delimiter) {
   buffer[0] = '\0';
-  std::streambuf* source = in.rdbuf();
-  if (in.eof() || in.fail() || source == nullptr) {
-    in.setstate(std::ios::failbit);
+  if (in.atEnd() || in.failed()) {
+    in.markFailed();
     return false;
   }
   std::size_t stored = 0;
@@ -219,30 +317,25 @@ bool readLine(std::istream& in, LineBuffer& buffer, char delimiter) {
   bool ended = false;
   // At the chunk limit the next character stays in the stream for the next call.
   while (stored < lineChunkSize) {
-    Traits::int_type c = Traits::eof();
-    try {
-      c = source->sbumpc();
-    } catch (const std::ios_base::failure&) {
-      // A file buffer throws on a read error (a directory, an I/O error): that ends the text
-      // as the end of the file does, and the stream is marked bad.
-      in.setstate(std::ios::badbit);
-    }
-    if (Traits::eq_int_type(c, Traits::eof()) || c == ctrlZ) {
+    const int c = in.next();
+    if (c < 0) {
       ended = true;
       break;
     }
-    const char character = Traits::to_char_type(c);
-    if (character == '\r') continue;
     readAny = true;
+    const auto character = static_cast<char>(c);
     if (character == delimiter) break;
     buffer[stored++] = character;
   }
   buffer[stored] = '\0';
-  if (ended) in.setstate(readAny ? std::ios::eofbit : std::ios::eofbit | std::ios::failbit);
-  return !in.fail();
+  if (ended) {
+    in.markEnd();
+    if (!readAny) in.markFailed();
+  }
+  return !in.failed();
 }
 
-bool readEntry(std::istream& in, KeyBuffer& key, LineBuffer& value) {
+bool readEntry(TextStream& in, KeyBuffer& key, LineBuffer& value) {
   LineBuffer line{};
   KeyBuffer foundKey{};
   LineBuffer foundValue{};
@@ -265,13 +358,9 @@ bool parseString(std::string_view text, LineBuffer& out) {
 }
 
 bool parseBoolean(std::string_view text, std::int16_t& out) {
-  std::string capitals(text);
-  for (char& c : capitals) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  if (capitals == "YES" || capitals == "TRUE") {
+  if (equalsInCapitals(text, "YES") || equalsInCapitals(text, "TRUE")) {
     out = 1;
-  } else if (capitals == "NO" || capitals == "FALSE") {
+  } else if (equalsInCapitals(text, "NO") || equalsInCapitals(text, "FALSE")) {
     out = 0;
   } else {
     return false;
@@ -287,7 +376,7 @@ bool parseNumber(std::string_view text, std::int16_t& out) {
 }
 
 bool parseByteList(std::string_view text, ByteListBuffer& out) {
-  std::istringstream items{std::string(text)};
+  TextStream items(text);
   ByteListBuffer list{};
   std::size_t count = 0;
   LineBuffer item{};
@@ -306,74 +395,134 @@ bool parseByteList(std::string_view text, ByteListBuffer& out) {
   return true;
 }
 
-std::string dateText(const std::tm& time) {
-  constexpr std::array<const char*, 7> weekdays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  constexpr std::array<const char*, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  auto name = [](const auto& names, int index) {
-    return index >= 0 && static_cast<std::size_t>(index) < names.size() ? names[index] : "???";
-  };
-  // Integers and plain texts only: printf takes nothing from the locale for these.
-  std::array<char, 128> text{};
-  std::snprintf(text.data(), text.size(), "%s %s %02d %02d:%02d:%02d %4lld",
-                name(weekdays, time.tm_wday), name(months, time.tm_mon), time.tm_mday,
-                time.tm_hour, time.tm_min, time.tm_sec, time.tm_year + 1900LL);
-  return text.data();
+namespace {
+
+// Record text: characters into a span, counted whether or not they fit, so that one writer gives
+// both the text and its length.
+class TextOut {
+ public:
+  explicit TextOut(std::span<char> out) : out_(out) {}
+
+  void put(char c) {
+    if (length_ < out_.size()) out_[length_] = c;
+    ++length_;
+  }
+  void put(std::string_view text) {
+    for (const char c : text) put(c);
+  }
+  // Decimal, a "-" ahead of a negative value.
+  void putNumber(std::int64_t value) {
+    std::uint64_t magnitude = static_cast<std::uint64_t>(value);
+    if (value < 0) {
+      put('-');
+      magnitude = 0 - magnitude;
+    }
+    std::array<char, 20> digits{};
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    while (count > 0) put(digits[--count]);
+  }
+  std::size_t length() const { return length_; }
+
+ private:
+  std::span<char> out_;
+  std::size_t length_ = 0;
+};
+
+constexpr std::string_view recordLineEnd = "\r\n";
+constexpr std::string_view fileLabel = "file       : ";
+constexpr std::string_view templateLabel = "template   : ";
+constexpr std::string_view offsetLabel = "offset     : ";
+constexpr std::string_view replacementLabel = "replacement: ";
+constexpr std::string_view sizeLabel = "size       : ";
+constexpr std::string_view dateLabel = "date       : ";
+
+std::string_view nameOf(std::span<const std::string_view> names, int index) {
+  return index >= 0 && static_cast<std::size_t>(index) < names.size() ? names[index] : "???";
 }
 
-std::string journalRecordText(const JournalRecord& record, const std::tm& time) {
-  constexpr std::string_view lineEnd = "\r\n";
-  std::string text;
-  auto line = [&](std::string_view label, std::string_view content) {
-    text.append(label).append(content).append(lineEnd);
+// Two digits with a leading zero; "??" for a value that has more.
+void putTwoDigits(TextOut& out, int value) {
+  if (value < 0 || value > 99) {
+    out.put("??");
+    return;
+  }
+  out.put(static_cast<char>('0' + value / 10));
+  out.put(static_cast<char>('0' + value % 10));
+}
+
+// Four characters, the digits to the right; "????" for a year that has more.
+void putYear(TextOut& out, int year) {
+  if (year < 0 || year > 9999) {
+    out.put("????");
+    return;
+  }
+  for (int width = 1000; width > 1 && year < width; width /= 10) out.put(' ');
+  out.putNumber(year);
+}
+
+void putRecord(TextOut& out, const JournalRecord& record, std::string_view date) {
+  const auto line = [&out](std::string_view label, std::string_view content) {
+    out.put(label);
+    out.put(content);
+    out.put(recordLineEnd);
   };
-  line("[", record.patchName + "=YES]");
-  line("file       : ", record.fileToPatch);
-  line("template   : ", record.templateFile);
-  line("offset     : ", std::to_string(record.offset));
-  line("replacement: ", record.replacementFile);
-  line("size       : ", std::to_string(record.size));
-  line("date       : ", dateText(time));
-  line("", "");
-  line("", "");
+  out.put('[');
+  out.put(record.patchName);
+  line("=YES]", {});
+  line(fileLabel, record.fileToPatch);
+  line(templateLabel, record.templateFile);
+  out.put(offsetLabel);
+  out.putNumber(record.offset);
+  line({}, {});
+  line(replacementLabel, record.replacementFile);
+  out.put(sizeLabel);
+  out.putNumber(record.size);
+  line({}, {});
+  line(dateLabel, date);
+  line({}, {});
+  line({}, {});
+}
+
+}  // namespace
+
+DateText dateText(const host::LocalTime& time) {
+  static constexpr std::string_view weekdays[] = {"Sun", "Mon", "Tue", "Wed",
+                                                  "Thu", "Fri", "Sat"};
+  static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  DateText text{};
+  TextOut out(text);
+  out.put(nameOf(weekdays, time.weekday));
+  out.put(' ');
+  out.put(nameOf(months, time.month - 1));
+  out.put(' ');
+  putTwoDigits(out, time.day);
+  out.put(' ');
+  putTwoDigits(out, time.hour);
+  out.put(':');
+  putTwoDigits(out, time.minute);
+  out.put(':');
+  putTwoDigits(out, time.second);
+  out.put(' ');
+  putYear(out, time.year);
   return text;
 }
 
-fs::path journalPath(const fs::path& dir) {
-  constexpr std::string_view name = "patch.log";
-  std::error_code error;
-  fs::path exact = dir / name;
-  if (fs::exists(exact, error)) return exact;
-
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  auto isVariant = [&](std::string_view candidate) {
-    return std::equal(candidate.begin(), candidate.end(), name.begin(), name.end(),
-                      [&](char a, char b) { return lower(a) == b; });
-  };
-  // The first variant in name order, so that the choice does not depend on the directory's order.
-  std::optional<std::string> best;
-  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-    std::string candidate = it->path().filename().string();
-    std::error_code typeError;
-    if (isVariant(candidate) && !it->is_directory(typeError) && (!best || candidate < *best)) {
-      best = candidate;
-    }
-  }
-  return best ? dir / *best : exact;
+std::size_t journalRecordLength(const JournalRecord& record) {
+  TextOut counter({});
+  putRecord(counter, record, std::string_view(DateText{}.data(), DateText{}.size()));
+  return counter.length();
 }
 
-bool appendJournal(const fs::path& path, std::string_view recordText) {
-  // Binary, so the record's CR LF is stored as it is and not doubled on a text-mode host.
-  std::ofstream file(path, std::ios::binary | std::ios::app);
-  if (!file.is_open()) return false;
-  while (!recordText.empty()) {
-    std::size_t length = std::min(recordText.find('\n'), recordText.size() - 1) + 1;
-    file.write(recordText.data(), static_cast<std::streamsize>(length));
-    file.flush();
-    if (!file) return false;
-    recordText.remove_prefix(length);
-  }
-  return true;
+void writeJournalRecord(const JournalRecord& record, const host::LocalTime& time,
+                        std::span<char> out) {
+  const DateText date = dateText(time);
+  TextOut text(out);
+  putRecord(text, record, std::string_view(date.data(), date.size()));
 }
 
 }  // namespace patcher

@@ -10,10 +10,17 @@
 
 #include "buffer.hpp"
 #include "host/host.hpp"
+#include "owned_array.hpp"
 
 namespace patcher {
 
-enum class ValueType : std::int16_t { String = 0, Boolean = 1, Number = 2, ByteList = 3, Invalid = -1 };
+enum class ValueType : std::int16_t {
+  String = 0,
+  Boolean = 1,
+  Number = 2,
+  ByteList = 3,
+  Invalid = -1
+};
 
 // 255 characters of a line, or of one chunk of a longer line, and the zero byte that ends them.
 using LineBuffer = std::array<char, 256>;
@@ -21,6 +28,14 @@ using LineBuffer = std::array<char, 256>;
 using KeyBuffer = std::array<char, 32>;
 // A parsed byte list: the count in [0], the bytes from [1] on.
 using ByteListBuffer = std::array<std::uint8_t, 256>;
+
+// The text held in a buffer, up to its first zero byte (or the whole buffer when it has none).
+template <std::size_t N>
+std::string_view bufferText(const std::array<char, N>& buffer) {
+  std::size_t length = 0;
+  while (length < N && buffer[length] != '\0') ++length;
+  return {buffer.data(), length};
+}
 
 // Text as a DOS text file is read, one character at a time from a block of bytes that a reader
 // refills: carriage returns dropped, a Ctrl-Z byte ends the text, a read error ends it too (and
@@ -35,25 +50,29 @@ class TextStream {
    protected:
     ~Reader() = default;
   };
-  // Over the bytes a reader gives, through block; over text in memory.
+  // Over the bytes a reader gives, through block (the caller's, kept for the stream's life); over
+  // text in memory, which the stream does not copy.
   TextStream(Reader& reader, std::span<std::uint8_t> block);
   explicit TextStream(std::string_view text);
 
-  // The next character, carriage returns passed over; -1 at the end of the text.
+  // The next character (0 to 255), carriage returns passed over; -1 at the end of the text, and
+  // from then on.
   int next();
   bool atEnd() const { return atEnd_; }
   bool failed() const { return failed_; }
+  // A read of the reader failed.
   bool bad() const { return bad_; }
   bool good() const { return !atEnd_ && !failed_; }
   void markEnd() { atEnd_ = true; }
   void markFailed() { failed_ = true; }
 
  private:
+  bool refill();
+
   Reader* reader_ = nullptr;
   std::span<std::uint8_t> block_;
-  std::string_view text_;
-  std::size_t next_ = 0;
-  bool ended_ = false;  // the source gave its last byte, or a Ctrl-Z was met
+  std::string_view pending_;  // bytes taken from the source and not yet handed out
+  bool ended_ = false;        // the source gave its last byte, failed, or a Ctrl-Z was met
   bool atEnd_ = false;
   bool failed_ = false;
   bool bad_ = false;
@@ -106,10 +125,12 @@ class EntryTable {
                                         std::span<const std::string_view> keyNames,
                                         std::span<const ValueType> declaredTypes);
 
-  // Clears every value, then fills the table from the file, opened through the host; CannotOpen,
-  // with every key without a value, when it cannot be opened.
+  // Clears every value, then fills the table from the file, opened through the host and read
+  // as a text file through a block of host memory, and closes it. CannotOpen, with every key
+  // without a value, when it cannot be opened. A read error ends the text as the end of the file
+  // does. NoMemory when the block or a value cannot be had; the values accepted before stay.
   LoadResult loadEntries(host::Host& host, std::string_view fileName);
-  // The same from a stream, read as the file is; false on a memory failure.
+  // The same from a stream; false on a memory failure.
   bool loadEntries(TextStream& journal);
 
   // True, with out set to 1 or 0, when key index is declared Boolean and the latest load gave it
@@ -124,8 +145,23 @@ class EntryTable {
   const EntryValue* getValue(std::int16_t index) const;
   std::int16_t getFoundFlag(std::int16_t index) const;
 
-  // (the four per-key arrays, indexed alike, owned through host memory:)
-  // keyNames, declaredTypes, keyValues, foundFlags
+ private:
+  EntryTable(host::Allocator& memory, std::int16_t count, OwnedArray<KeyBuffer> names,
+             OwnedArray<ValueType> types, OwnedArray<std::optional<EntryValue>> values,
+             OwnedArray<std::int16_t> flags);
+  bool isIndex(std::int16_t index) const { return index >= 0 && index < keyCount; }
+  void clearValues();
+  bool readEntries(TextStream& journal);
+  std::optional<std::int16_t> findKey(std::string_view key) const;
+  bool acceptEntry(std::int16_t index, std::string_view valueText);
+
+  host::Allocator* memory_;  // for the values of the entries accepted
+  std::int16_t keyCount;
+  // The four per-key arrays, indexed alike.
+  OwnedArray<KeyBuffer> keyNames;
+  OwnedArray<ValueType> declaredTypes;
+  OwnedArray<std::optional<EntryValue>> keyValues;  // nothing: the key has no value
+  OwnedArray<std::int16_t> foundFlags;
 };
 
 // Reads one line, or one chunk of at most 255 characters of a longer line, into buffer and ends
@@ -139,10 +175,17 @@ bool readLine(TextStream& in, LineBuffer& buffer, char delimiter);
 // with key and value filled in, false (both untouched) when the stream ended or failed first.
 bool readEntry(TextStream& in, KeyBuffer& key, LineBuffer& value);
 
-// Each parser returns true when it accepts text; out is set only then.
+// Each parser returns true when it accepts text; out is set only then. None allocates.
+// Any text; more than 255 characters are cut to 255.
 bool parseString(std::string_view text, LineBuffer& out);
+// YES and TRUE give 1, NO and FALSE give 0, in any mix of capital and small letters.
 bool parseBoolean(std::string_view text, std::int16_t& out);
+// An optionally signed decimal number after white space, nothing after its digits; the empty text
+// gives 0. Keeps the low 16 bits of the number, read modulo 2^32.
 bool parseNumber(std::string_view text, std::int16_t& out);
+// Comma-separated decimal numbers, each the low 8 bits of its byte (read modulo 2^32); an empty
+// item ends the list. Rejected when an item before it is malformed or there are more than 255
+// items.
 bool parseByteList(std::string_view text, ByteListBuffer& out);
 
 // What a patch run did, for its journal record.
@@ -154,14 +197,16 @@ struct JournalRecord {
 };
 
 // "Fri Jan 05 09:03:07 2001" with English names; no line end. A weekday or month out of range
-// is written as "???".
+// is written as "???", a day, hour, minute or second outside 0 to 99 as "??", a year outside 0
+// to 9999 as "????", so the text keeps its 24 characters.
 using DateText = std::array<char, 24>;
 DateText dateText(const host::LocalTime& time);
 
 // The length of the record's text, known before the date: the buffer can be had ahead.
 std::size_t journalRecordLength(const JournalRecord& record);
-// The nine lines of the record into out (journalRecordLength bytes), each ended by CR LF as the
-// journal stores them; the first one, "[name=YES]", is the entry that marks the patch as done.
+// The nine lines of the record into out (journalRecordLength bytes; a shorter out gets what
+// fits), each ended by CR LF as the journal stores them; the first one, "[name=YES]", is the
+// entry that marks the patch as done.
 void writeJournalRecord(const JournalRecord& record, const host::LocalTime& time,
                         std::span<char> out);
 

@@ -2,19 +2,17 @@
 #include "search.hpp"
 
 #include <algorithm>
-#include <array>
-#include <bit>
-#include <iostream>
-#include <memory>
-#include <new>
-#include <vector>
+#include <optional>
+#include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "buffer.hpp"
+#include "owned_array.hpp"
+#include "search_vector.hpp"
 
 namespace patcher {
 namespace {
+
+using search_detail::maxFilterLength;
 
 constexpr std::uint64_t readsPerMark = 10000;
 constexpr std::size_t pageSize = 4096;
@@ -26,22 +24,17 @@ constexpr std::size_t pageSize = 4096;
 // q bytes, which the restart search has not reached yet.
 class PrefixAutomaton {
  public:
-  PrefixAutomaton(const std::uint8_t* templ, std::size_t length)
-      : templ_(templ),
-        length_(length),
-        fail_(length + 1),
-        depth_(length + 1),
-        prefixDepth_(length + 1) {
-    std::uint32_t border = 0;
-    for (std::size_t q = 1; q < length; ++q) {
-      while (border > 0 && templ[q] != templ[border]) border = fail_[border];
-      if (templ[q] == templ[border]) ++border;
-      fail_[q + 1] = static_cast<std::uint16_t>(border);
-    }
-    for (std::size_t q = 1; q <= length; ++q) {
-      depth_[q] = static_cast<std::uint16_t>(depth_[fail_[q]] + 1);
-      prefixDepth_[q] = prefixDepth_[q - 1] + depth_[q];
-    }
+  // Nothing when the tables cannot be had.
+  static std::optional<PrefixAutomaton> make(host::Allocator& memory, const std::uint8_t* templ,
+                                             std::size_t length) {
+    auto fail = OwnedArray<std::uint16_t>::make(memory, length + 1);
+    auto depth = OwnedArray<std::uint16_t>::make(memory, length + 1);
+    auto prefixDepth = OwnedArray<std::uint32_t>::make(memory, length + 1);
+    if (!fail || !depth || !prefixDepth) return std::nullopt;
+    PrefixAutomaton automaton(templ, length, std::move(*fail), std::move(*depth),
+                              std::move(*prefixDepth));
+    automaton.build();
+    return automaton;
   }
 
   std::uint32_t length() const { return static_cast<std::uint32_t>(length_); }
@@ -52,14 +45,17 @@ class PrefixAutomaton {
   // data ends; adds each byte's depth to matchSum. Returns the position after the last byte fed.
   std::size_t run(const std::uint8_t* data, std::size_t at, std::size_t end, std::uint32_t& state,
                   std::uint64_t& matchSum) const {
+    const std::uint8_t* const templ = templ_;
+    const std::uint16_t* const fail = fail_.begin();
+    const std::uint16_t* const depth = depth_.begin();
+    const auto length = static_cast<std::uint32_t>(length_);
     std::uint32_t q = state;
     std::uint64_t sum = matchSum;
-    const auto length = static_cast<std::uint32_t>(length_);
     do {
       const std::uint8_t byte = data[at++];
-      while (q > 0 && byte != templ_[q]) q = fail_[q];
-      if (byte == templ_[q]) ++q;
-      sum += depth_[q];
+      while (q > 0 && byte != templ[q]) q = fail[q];
+      if (byte == templ[q]) ++q;
+      sum += depth[q];
     } while (q != 0 && q != length && at < end);
     state = q;
     matchSum = sum;
@@ -67,119 +63,34 @@ class PrefixAutomaton {
   }
 
  private:
+  PrefixAutomaton(const std::uint8_t* templ, std::size_t length, OwnedArray<std::uint16_t> fail,
+                  OwnedArray<std::uint16_t> depth, OwnedArray<std::uint32_t> prefixDepth)
+      : templ_(templ),
+        length_(length),
+        fail_(std::move(fail)),
+        depth_(std::move(depth)),
+        prefixDepth_(std::move(prefixDepth)) {}
+
+  // The tables start as zeros.
+  void build() {
+    std::uint32_t border = 0;
+    for (std::size_t q = 1; q < length_; ++q) {
+      while (border > 0 && templ_[q] != templ_[border]) border = fail_[border];
+      if (templ_[q] == templ_[border]) ++border;
+      fail_[q + 1] = static_cast<std::uint16_t>(border);
+    }
+    for (std::size_t q = 1; q <= length_; ++q) {
+      depth_[q] = static_cast<std::uint16_t>(depth_[fail_[q]] + 1);
+      prefixDepth_[q] = prefixDepth_[q - 1] + depth_[q];
+    }
+  }
+
   const std::uint8_t* templ_;
   std::size_t length_;
-  std::vector<std::uint16_t> fail_;         // by length: longest proper border
-  std::vector<std::uint16_t> depth_;        // borders of each length, itself included
-  std::vector<std::uint32_t> prefixDepth_;  // running sum of depth_
+  OwnedArray<std::uint16_t> fail_;         // by length: longest proper border
+  OwnedArray<std::uint16_t> depth_;        // borders of each length, itself included
+  OwnedArray<std::uint32_t> prefixDepth_;  // running sum of depth_
 };
-
-// The skip ahead works on the first few template bytes, the filter. While no filter-long prefix
-// of the template starts, every state stays below the filter length, and the depth summed over
-// the bytes is the number of (start, length) pairs whose first length bytes match the template:
-// counted per start with vector compares, without stepping the automaton.
-constexpr std::size_t maxFilterLength = 8;
-
-#if defined(__SSE2__)
-std::uint64_t laneSum(__m128i tally) {
-  const __m128i sums = _mm_sad_epu8(tally, _mm_setzero_si128());
-  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
-         static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-}
-
-__m128i bytesEqual(const std::uint8_t* data, __m128i lanes) {
-  return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), lanes);
-}
-
-// Set lanes below lane, over the first count masks.
-std::uint64_t lanesBelow(const __m128i* masks, std::size_t count, int lane) {
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < count; ++i)
-    sum += static_cast<std::uint64_t>(
-        std::popcount(static_cast<unsigned>(_mm_movemask_epi8(masks[i])) & ((1u << lane) - 1)));
-  return sum;
-}
-
-struct Chunk {
-  std::size_t at;         // where the chunk stopped
-  bool whole;             // at is the first start of the whole filter
-  std::size_t busySteps;  // steps that held a two-byte prefix
-};
-
-// Up to steps steps of 16 starts from at. With sparse set, a step without a two-byte prefix only
-// counts first bytes: fast where such prefixes are rare, a branch mispredicted every other step
-// where they are common.
-template <std::size_t filter, bool sparse>
-Chunk scanChunk(const std::uint8_t* data, std::size_t at, std::size_t steps, const __m128i* lanes,
-                std::uint64_t& matchSum) {
-  __m128i tally = _mm_setzero_si128();
-  std::size_t busySteps = 0;
-  for (std::size_t step = 0; step < steps; ++step, at += 16) {
-    __m128i prefix[filter];  // prefix[i]: the first i + 1 bytes match
-    prefix[0] = bytesEqual(data + at, lanes[0]);
-    std::size_t length = 1;
-    if constexpr (filter > 2) {
-      prefix[1] = _mm_and_si128(prefix[0], bytesEqual(data + at + 1, lanes[1]));
-      const bool busy = _mm_movemask_epi8(prefix[1]) != 0;
-      busySteps += busy;
-      if (sparse && !busy) {
-        tally = _mm_sub_epi8(tally, prefix[0]);
-        continue;
-      }
-      length = 2;
-    }
-    for (; length < filter; ++length)
-      prefix[length] =
-          _mm_and_si128(prefix[length - 1], bytesEqual(data + at + length, lanes[length]));
-    const auto whole = static_cast<unsigned>(_mm_movemask_epi8(prefix[filter - 1]));
-    if (whole != 0) {
-      const int lane = std::countr_zero(whole);
-      matchSum += laneSum(tally) + lanesBelow(prefix, filter - 1, lane);
-      return {at + static_cast<std::size_t>(lane), true, busySteps};
-    }
-    for (std::size_t i = 0; i + 1 < filter; ++i) tally = _mm_sub_epi8(tally, prefix[i]);
-  }
-  matchSum += laneSum(tally);
-  return {at, false, busySteps};
-}
-
-// The vector part of skipToPrefix: 16 starts a step while the step's last start has all filter
-// bytes before end. Returns the first start of the whole filter, or where it stopped looking.
-template <std::size_t filter>
-std::size_t skipVector(const std::uint8_t* data, std::size_t at, std::size_t end,
-                       const std::uint8_t* templ, std::uint64_t& matchSum) {
-  __m128i lanes[filter];
-  for (std::size_t r = 0; r < filter; ++r) lanes[r] = _mm_set1_epi8(static_cast<char>(templ[r]));
-  // Each step adds up to filter - 1 to a byte lane, which holds 255.
-  constexpr std::size_t maxSteps = filter == 1 ? 255 : 255 / (filter - 1);
-  bool sparse = true;
-  while (end - at >= filter + 15) {
-    const std::size_t steps = std::min((end - at - filter + 1) / 16, maxSteps);
-    const Chunk chunk = sparse ? scanChunk<filter, true>(data, at, steps, lanes, matchSum)
-                               : scanChunk<filter, false>(data, at, steps, lanes, matchSum);
-    if (chunk.whole) return chunk.at;
-    at = chunk.at;
-    sparse = chunk.busySteps * 5 < steps;
-  }
-  return at;
-}
-
-std::size_t skipVectorDispatch(std::size_t filter, const std::uint8_t* data, std::size_t at,
-                               std::size_t end, const std::uint8_t* templ,
-                               std::uint64_t& matchSum) {
-  static_assert(maxFilterLength == 8);
-  switch (filter) {
-    case 1: return skipVector<1>(data, at, end, templ, matchSum);
-    case 2: return skipVector<2>(data, at, end, templ, matchSum);
-    case 3: return skipVector<3>(data, at, end, templ, matchSum);
-    case 4: return skipVector<4>(data, at, end, templ, matchSum);
-    case 5: return skipVector<5>(data, at, end, templ, matchSum);
-    case 6: return skipVector<6>(data, at, end, templ, matchSum);
-    case 7: return skipVector<7>(data, at, end, templ, matchSum);
-    default: return skipVector<8>(data, at, end, templ, matchSum);
-  }
-}
-#endif
 
 // From state 0 at data[at]: the first start in [at, end) whose filter-long prefix matches the
 // template, or the first start too close to end to tell; adds the pairs of the starts before it.
@@ -187,8 +98,8 @@ std::size_t skipToPrefix(const std::uint8_t* templ, std::size_t filter, const st
                          std::size_t at, std::size_t end, std::uint64_t& matchSum) {
   if (end - at < filter) return at;
   const std::size_t limit = end - filter + 1;
-#if defined(__SSE2__)
-  at = skipVectorDispatch(filter, data, at, end, templ, matchSum);
+#if PATCHER_SEARCH_VECTOR
+  at = search_detail::skipVector(filter, data, at, end, templ, matchSum);
 #endif
   for (; at < limit; ++at) {
     std::size_t matched = 0;
@@ -252,87 +163,56 @@ bool scanBlock(const PrefixAutomaton& automaton, const std::uint8_t* data, std::
   return false;
 }
 
+// The reads of the starts already decided and of the partial match in progress: the final count
+// when the template is complete, a lower bound of it otherwise.
+std::uint64_t readsSoFar(const PrefixAutomaton& automaton, const ScanState& scan) {
+  return scan.consumed + scan.matchSum - automaton.prefixDepth(scan.state);
+}
+
 // Writes marks up to a read count as it becomes known, never more than the final count needs.
 class MarkWriter {
  public:
-  explicit MarkWriter(std::ostream& marks) : marks_(marks) {}
+  explicit MarkWriter(MarkSink& marks) : marks_(marks) {}
 
   void advanceTo(std::uint64_t reads) {
     const std::uint64_t target = (reads + readsPerMark - 1) / readsPerMark;
     if (target <= written_) return;
-    static constexpr std::array<char, 64> dots = [] {
-      std::array<char, 64> text{};
-      text.fill('.');
-      return text;
-    }();
-    for (std::uint64_t left = target - written_; left > 0;) {
-      const auto chunk = static_cast<std::streamsize>(std::min<std::uint64_t>(left, dots.size()));
-      marks_.write(dots.data(), chunk);
-      left -= static_cast<std::uint64_t>(chunk);
-    }
+    marks_.writeMarks(target - written_);
     written_ = target;
-    marks_.flush();
   }
 
  private:
-  std::ostream& marks_;
+  MarkSink& marks_;
   std::uint64_t written_ = 0;
 };
 
-struct PageAlignedDelete {
-  void operator()(std::uint8_t* block) const {
-    ::operator delete (block, std::align_val_t{pageSize});
-  }
-};
-using BlockBuffer = std::unique_ptr<std::uint8_t[], PageAlignedDelete>;
-
-BlockBuffer makeBlockBuffer(std::size_t size) {
-  return BlockBuffer(static_cast<std::uint8_t*>(::operator new (size, std::align_val_t{pageSize})));
-}
-
-// Up to size bytes; fewer only at the end of the stream or on a read error.
-std::size_t readBlock(std::istream& file, std::uint8_t* block, std::size_t size) {
-  file.read(reinterpret_cast<char*>(block), static_cast<std::streamsize>(size));
-  return static_cast<std::size_t>(file.gcount());
-}
-
 }  // namespace
 
-SearchOutcome searchTemplate(std::istream& file, const std::uint8_t* templ, std::int16_t size,
-                             std::ostream& marks, std::size_t blockSize) {
-  if (size <= 0) return {-1, 0};
+SearchOutcome findTemplate(host::Allocator& memory, ByteSource& file, const std::uint8_t* templ,
+                           std::int16_t size, MarkSink& marks, std::size_t blockSize) {
+  if (size <= 0) return {-1, 0, false};
   blockSize = std::max<std::size_t>(blockSize, 1);
-  const PrefixAutomaton automaton(templ, static_cast<std::size_t>(size));
-  const BlockBuffer block = makeBlockBuffer(blockSize);
+  const auto automaton = PrefixAutomaton::make(memory, templ, static_cast<std::size_t>(size));
+  const auto block = Buffer::make(memory, blockSize, pageSize);
+  if (!automaton || !block) return {-1, 0, true};
   MarkWriter writer(marks);
   writer.advanceTo(1);  // the first read is certain; show it before the first wait
   ScanState scan;
   for (;;) {
-    const std::size_t got = readBlock(file, block.get(), blockSize);
-    if (got == 0) break;
-    if (scanBlock(automaton, block.get(), got, scan)) {
-      const std::uint64_t reads = scan.consumed + scan.matchSum - automaton.prefixDepth(scan.state);
+    const std::int64_t got = file.read(block->data(), blockSize);
+    if (got <= 0) break;
+    const std::size_t length = std::min(static_cast<std::size_t>(got), blockSize);
+    if (scanBlock(*automaton, block->data(), length, scan)) {
+      const std::uint64_t reads = readsSoFar(*automaton, scan);
       writer.advanceTo(reads);
-      return {static_cast<std::int64_t>(scan.consumed - automaton.length()), reads};
+      return {static_cast<std::int64_t>(scan.consumed - automaton->length()), reads, false};
     }
-    // A lower bound of the final count: the reads of the starts already decided, and of the
-    // partial match in progress.
-    writer.advanceTo(scan.consumed + scan.matchSum - automaton.prefixDepth(scan.state));
-    if (got < blockSize) break;
+    writer.advanceTo(readsSoFar(*automaton, scan));
   }
   // The read that meets the end comes after the partial match still open.
-  const std::uint64_t reads = scan.consumed + 1 + scan.matchSum - automaton.prefixDepth(scan.state);
+  const std::uint64_t reads = readsSoFar(*automaton, scan) + 1;
   writer.advanceTo(reads);
-  return {-1, reads};
-}
-
-std::int64_t findTemplate(std::istream& file, const std::uint8_t* templ, std::int16_t size,
-                          std::ostream& marks) {
-  return searchTemplate(file, templ, size, marks).offset;
-}
-
-std::int64_t findTemplate(std::istream& file, const std::uint8_t* templ, std::int16_t size) {
-  return findTemplate(file, templ, size, std::cout);
+  return {-1, reads, false};
 }
 
 }  // namespace patcher

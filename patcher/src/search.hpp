@@ -11,7 +11,8 @@ namespace patcher {
 // The bytes of the file searched, from its start on.
 class ByteSource {
  public:
-  // Up to size bytes into data: the count, 0 at the end, -1 on a read error.
+  // Up to size bytes into data: the count, 0 at the end, -1 on a read error. A count below size
+  // is no sign of the end: the search reads on until 0 or -1.
   virtual std::int64_t read(std::uint8_t* data, std::size_t size) = 0;
 
  protected:
@@ -29,8 +30,9 @@ class MarkSink {
 };
 
 // Block size of the forward reads; tests force small ones. Page-cache reads are fastest into a
-// page-aligned buffer of this order.
-inline constexpr std::size_t searchBlockSize = std::size_t{1} << 20;
+// page-aligned buffer of this order; where a size_t has 16 bits a block must fit one segment.
+inline constexpr std::size_t searchBlockSize =
+    sizeof(std::size_t) > 2 ? std::size_t{1} << 20 : std::size_t{1} << 14;
 
 // Where the template is (-1: nowhere) and how many reads the plain restart search would attempt
 // to get there: one byte per read, a seek back to one past the candidate start after every failed

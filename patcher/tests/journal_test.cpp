@@ -1,46 +1,102 @@
-// The journal's line and entry readers, value parsers, entry table, record text and file helpers.
+// The journal's line and entry readers, value parsers, entry table and record text.
 #include "journal.hpp"
-#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "fake_host.hpp"
 
 namespace {
 
 using namespace std::string_literals;
 using patcher::EntryTable;
 using patcher::EntryValue;
+using patcher::FakeHost;
+using patcher::LoadResult;
+using patcher::TextStream;
 using patcher::ValueType;
-namespace fs = std::filesystem;
 
 template <typename Row>
 std::string rowName(const testing::TestParamInfo<Row>& info) {
   return info.param.name;
 }
 
-std::tm fixedTime(int year, int month, int day, int hour, int minute, int second, int weekday) {
-  std::tm time{};
-  time.tm_year = year - 1900;
-  time.tm_mon = month - 1;
-  time.tm_mday = day;
-  time.tm_hour = hour;
-  time.tm_min = minute;
-  time.tm_sec = second;
-  time.tm_wday = weekday;
-  return time;
+patcher::host::LocalTime fixedTime(int year, int month, int day, int hour, int minute, int second,
+                                   int weekday) {
+  return {year, month, day, hour, minute, second, weekday};
 }
 
-const std::tm fifthOfJanuary2001 = fixedTime(2001, 1, 5, 9, 3, 7, 5);
+const patcher::host::LocalTime fifthOfJanuary2001 = fixedTime(2001, 1, 5, 9, 3, 7, 5);
+
+std::string recordText(const patcher::JournalRecord& record,
+                       const patcher::host::LocalTime& time = fifthOfJanuary2001) {
+  std::string text(patcher::journalRecordLength(record), '#');
+  patcher::writeJournalRecord(record, time, text);
+  return text;
+}
 
 std::string recordFor(const std::string& patchName) {
-  return patcher::journalRecordText({patchName, "game.exe", "tmpl.bin", 4711, "repl.bin", 16},
-                                    fifthOfJanuary2001);
+  return recordText({patchName, "game.exe", "tmpl.bin", 4711, "repl.bin", 16});
+}
+
+// The bytes of a string, at most chunk of them per read; past them the end, or a read error when
+// failAtEnd is set.
+class StringReader final : public TextStream::Reader {
+ public:
+  StringReader(std::string bytes, std::size_t chunk, bool failAtEnd = false)
+      : bytes_(std::move(bytes)), chunk_(chunk), failAtEnd_(failAtEnd) {}
+
+  std::int64_t read(std::uint8_t* data, std::size_t size) override {
+    if (next_ == bytes_.size()) return failAtEnd_ ? -1 : 0;
+    const std::size_t count = std::min({size, chunk_, bytes_.size() - next_});
+    std::memcpy(data, bytes_.data() + next_, count);
+    next_ += count;
+    return static_cast<std::int64_t>(count);
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t chunk_;
+  bool failAtEnd_;
+  std::size_t next_ = 0;
+};
+
+// Runs check on a stream of text in memory, then on streams of the same bytes from a reader, in
+// blocks and reads of several sizes, so that every refill boundary is crossed.
+void forEachStream(const std::string& text, const std::function<void(TextStream&)>& check) {
+  {
+    SCOPED_TRACE("text in memory");
+    TextStream in(text);
+    check(in);
+  }
+  const std::pair<std::size_t, std::size_t> shapes[] = {{1, 1}, {3, 3}, {16, 5}, {4096, 4096}};
+  for (const auto& [block, chunk] : shapes) {
+    SCOPED_TRACE("block " + std::to_string(block) + ", reads of " + std::to_string(chunk));
+    StringReader reader(text, chunk);
+    std::vector<std::uint8_t> buffer(block);
+    TextStream in(reader, buffer);
+    check(in);
+  }
+}
+
+EntryTable makeTable(patcher::host::Allocator& memory, std::vector<std::string_view> names,
+                     std::vector<ValueType> types) {
+  std::optional<EntryTable> table = EntryTable::make(memory, names, types);
+  EXPECT_TRUE(table.has_value());
+  if (!table) std::abort();
+  return std::move(*table);
+}
+
+bool load(EntryTable& table, const std::string& journal) {
+  TextStream in(journal);
+  return table.loadEntries(in);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -69,6 +125,7 @@ const ChunkCase chunkCases[] = {
     {"Of256InTwoChunks", a255 + "a\n", '\n', {a255, "a"}},
     {"CommaDelimiter", "1,2,,3", ',', {"1", "2", "", "3"}},
     {"LineFeedIsTextForOtherDelimiter", "1\n2,3", ',', {"1\n2", "3"}},
+    {"Byte255IsText", "a\xff" "b\n", '\n', {"a\xff" "b"}},
 };
 
 void PrintTo(const ChunkCase& row, std::ostream* os) { *os << row.name; }
@@ -76,49 +133,68 @@ void PrintTo(const ChunkCase& row, std::ostream* os) { *os << row.name; }
 class ReadLine : public testing::TestWithParam<ChunkCase> {};
 
 TEST_P(ReadLine, ChunksThenFailure) {
-  std::istringstream in(GetParam().input);
-  patcher::LineBuffer buffer{};
-  for (const std::string& chunk : GetParam().chunks) {
-    ASSERT_TRUE(patcher::readLine(in, buffer, GetParam().delimiter));
-    EXPECT_EQ(patcher::bufferText(buffer), chunk);
-    EXPECT_FALSE(in.fail());
-  }
-  buffer.fill('x');
-  EXPECT_FALSE(patcher::readLine(in, buffer, GetParam().delimiter));
-  EXPECT_TRUE(in.fail());
-  EXPECT_TRUE(in.eof());
-  EXPECT_EQ(buffer[0], '\0');
+  forEachStream(GetParam().input, [](TextStream& in) {
+    patcher::LineBuffer buffer{};
+    for (const std::string& chunk : GetParam().chunks) {
+      ASSERT_TRUE(patcher::readLine(in, buffer, GetParam().delimiter));
+      EXPECT_EQ(patcher::bufferText(buffer), chunk);
+      EXPECT_FALSE(in.failed());
+    }
+    buffer.fill('x');
+    EXPECT_FALSE(patcher::readLine(in, buffer, GetParam().delimiter));
+    EXPECT_TRUE(in.failed());
+    EXPECT_TRUE(in.atEnd());
+    EXPECT_FALSE(in.bad());
+    EXPECT_EQ(buffer[0], '\0');
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadLine, testing::ValuesIn(chunkCases), rowName<ChunkCase>);
 
 TEST(ReadLineState, EndWithoutDelimiterMarksEndButNotFailure) {
-  std::istringstream ended("abc");
-  std::istringstream delimited("abc\n");
+  TextStream ended("abc");
+  TextStream delimited("abc\n");
   patcher::LineBuffer buffer{};
   EXPECT_TRUE(patcher::readLine(ended, buffer, '\n'));
-  EXPECT_TRUE(ended.eof());
-  EXPECT_FALSE(ended.fail());
+  EXPECT_TRUE(ended.atEnd());
+  EXPECT_FALSE(ended.failed());
   EXPECT_TRUE(patcher::readLine(delimited, buffer, '\n'));
   EXPECT_TRUE(delimited.good());
 }
 
 TEST(ReadLineState, ChunkLimitKeepsStreamGoodAndNextCharacterUnread) {
-  std::istringstream in(a255 + "b");
-  patcher::LineBuffer buffer{};
-  EXPECT_TRUE(patcher::readLine(in, buffer, '\n'));
-  EXPECT_TRUE(in.good());
-  EXPECT_EQ(in.peek(), 'b');
+  forEachStream(a255 + "b", [](TextStream& in) {
+    patcher::LineBuffer buffer{};
+    EXPECT_TRUE(patcher::readLine(in, buffer, '\n'));
+    EXPECT_TRUE(in.good());
+    EXPECT_EQ(in.next(), 'b');
+  });
 }
 
 TEST(ReadLineState, FailedStreamGivesEmptyTextAndStaysFailed) {
-  std::istringstream in("abc\n");
-  in.setstate(std::ios::failbit);
+  TextStream in("abc\n");
+  in.markFailed();
   patcher::LineBuffer buffer{};
   buffer.fill('x');
   EXPECT_FALSE(patcher::readLine(in, buffer, '\n'));
   EXPECT_EQ(buffer[0], '\0');
-  EXPECT_TRUE(in.fail());
+  EXPECT_TRUE(in.failed());
+}
+
+// A read error ends the text as the end does, and marks the stream bad.
+TEST(ReadLineState, ReadErrorEndsTextAndMarksBad) {
+  StringReader reader("ab\ncd", 2, true);
+  std::vector<std::uint8_t> block(4);
+  TextStream in(reader, block);
+  patcher::LineBuffer buffer{};
+  ASSERT_TRUE(patcher::readLine(in, buffer, '\n'));
+  EXPECT_EQ(patcher::bufferText(buffer), "ab");
+  ASSERT_TRUE(patcher::readLine(in, buffer, '\n'));
+  EXPECT_EQ(patcher::bufferText(buffer), "cd");
+  EXPECT_TRUE(in.atEnd());
+  EXPECT_TRUE(in.bad());
+  EXPECT_FALSE(patcher::readLine(in, buffer, '\n'));
+  EXPECT_EQ(in.next(), -1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -161,20 +237,21 @@ void PrintTo(const EntryCase& row, std::ostream* os) { *os << row.name; }
 class ReadEntry : public testing::TestWithParam<EntryCase> {};
 
 TEST_P(ReadEntry, GivesEntriesInOrder) {
-  std::istringstream in(GetParam().journal);
-  patcher::KeyBuffer key{};
-  patcher::LineBuffer value{};
-  Entries found;
-  while (found.size() <= GetParam().entries.size() && patcher::readEntry(in, key, value)) {
-    found.emplace_back(patcher::bufferText(key), patcher::bufferText(value));
-  }
-  EXPECT_EQ(found, GetParam().entries);
+  forEachStream(GetParam().journal, [](TextStream& in) {
+    patcher::KeyBuffer key{};
+    patcher::LineBuffer value{};
+    Entries found;
+    while (found.size() <= GetParam().entries.size() && patcher::readEntry(in, key, value)) {
+      found.emplace_back(patcher::bufferText(key), patcher::bufferText(value));
+    }
+    EXPECT_EQ(found, GetParam().entries);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadEntry, testing::ValuesIn(entryCases), rowName<EntryCase>);
 
 TEST(ReadEntryOuts, UntouchedWhenNoEntryFound) {
-  std::istringstream in("no entry\n[also none\n");
+  TextStream in("no entry\n[also none\n");
   patcher::KeyBuffer key{'k', '\0'};
   patcher::LineBuffer value{'v', '\0'};
   EXPECT_FALSE(patcher::readEntry(in, key, value));
@@ -267,52 +344,87 @@ TEST(ParseString, CopiesAnyTextUpTo255Characters) {
 // ---------------------------------------------------------------------------------------------
 // EntryValue: each constructor takes only its own types.
 
+// Memory from a fake host, which must have it all back when the test ends.
+class WithMemory : public testing::Test {
+ protected:
+  void TearDown() override { EXPECT_TRUE(memory.clean()); }
+  FakeHost memory;
+};
+
+template <typename Row>
+class WithMemoryAndRow : public WithMemory, public testing::WithParamInterface<Row> {};
+
 struct ValueCase {
   std::string name;
-  EntryValue value;
+  std::function<std::optional<EntryValue>(patcher::host::Allocator&)> make;
   ValueType type;
   std::optional<std::string> text;
   std::optional<std::vector<std::uint8_t>> bytes;
   std::optional<std::int16_t> scalar;
 };
 
-TEST(EntryValue, ConstructorsAndAccessors) {
-  const ValueCase cases[] = {
-      {"StringFromText", EntryValue(ValueType::String, "a b"), ValueType::String, "a b", {}, {}},
-      {"EmptyString", EntryValue(ValueType::String, ""), ValueType::String, "", {}, {}},
-      {"ByteList", EntryValue(ValueType::ByteList, "\x02\x05\xff"), ValueType::ByteList, {},
-       {{5, 255}}, {}},
-      {"ByteListCountBeyondText", EntryValue(ValueType::ByteList, "\x05\x01"), ValueType::ByteList,
-       {}, {{1}}, {}},
-      {"ByteListEmptyText", EntryValue(ValueType::ByteList, ""), ValueType::ByteList, {}, {{}}, {}},
-      {"BooleanFromText", EntryValue(ValueType::Boolean, "YES"), ValueType::Invalid, {}, {}, {}},
-      {"NumberFromText", EntryValue(ValueType::Number, "1"), ValueType::Invalid, {}, {}, {}},
-      {"BooleanFromValue", EntryValue(ValueType::Boolean, std::int16_t{1}), ValueType::Boolean, {},
-       {}, 1},
-      {"NumberFromValue", EntryValue(ValueType::Number, std::int16_t{-5}), ValueType::Number, {},
-       {}, -5},
-      {"StringFromValue", EntryValue(ValueType::String, std::int16_t{1}), ValueType::Invalid, {},
-       {}, {}},
-      {"InvalidFromValue", EntryValue(ValueType::Invalid, std::int16_t{1}), ValueType::Invalid, {},
-       {}, {}},
+auto fromText(ValueType type, std::string text) {
+  return [type, text](patcher::host::Allocator& memory) {
+    return EntryValue::fromText(memory, type, text);
   };
-  for (const ValueCase& row : cases) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(row.value.getType(), row.type);
-    EXPECT_EQ(row.value.getText(), row.text);
-    auto bytes = row.value.getBytes();
-    ASSERT_EQ(bytes.has_value(), row.bytes.has_value());
-    if (bytes) {
-      EXPECT_EQ(std::vector<std::uint8_t>(bytes->begin(), bytes->end()), *row.bytes);
-    }
-    for (ValueType asked : {ValueType::Boolean, ValueType::Number, ValueType::String}) {
-      std::int16_t out = 77;
-      bool matches = row.scalar && asked == row.type;
-      EXPECT_EQ(row.value.getScalar(asked, out), matches);
-      EXPECT_EQ(out, matches ? *row.scalar : 77);
-    }
+}
+
+auto fromScalar(ValueType type, std::int16_t value) {
+  return [type, value](patcher::host::Allocator&) {
+    return std::optional<EntryValue>(EntryValue::fromScalar(type, value));
+  };
+}
+
+const ValueCase valueCases[] = {
+    {"StringFromText", fromText(ValueType::String, "a b"), ValueType::String, "a b", {}, {}},
+    {"EmptyString", fromText(ValueType::String, ""), ValueType::String, "", {}, {}},
+    {"StringKeepsZeroBytes", fromText(ValueType::String, "a\0b"s), ValueType::String, "a\0b"s, {},
+     {}},
+    {"ByteList", fromText(ValueType::ByteList, "\x02\x05\xff"), ValueType::ByteList, {},
+     {{5, 255}}, {}},
+    {"ByteListCountBeyondText", fromText(ValueType::ByteList, "\x05\x01"), ValueType::ByteList,
+     {}, {{1}}, {}},
+    {"ByteListEmptyText", fromText(ValueType::ByteList, ""), ValueType::ByteList, {}, {{}}, {}},
+    {"BooleanFromText", fromText(ValueType::Boolean, "YES"), ValueType::Invalid, {}, {}, {}},
+    {"NumberFromText", fromText(ValueType::Number, "1"), ValueType::Invalid, {}, {}, {}},
+    {"BooleanFromValue", fromScalar(ValueType::Boolean, 1), ValueType::Boolean, {}, {}, 1},
+    {"NumberFromValue", fromScalar(ValueType::Number, -5), ValueType::Number, {}, {}, -5},
+    {"StringFromValue", fromScalar(ValueType::String, 1), ValueType::Invalid, {}, {}, {}},
+    {"InvalidFromValue", fromScalar(ValueType::Invalid, 1), ValueType::Invalid, {}, {}, {}},
+};
+
+class Value : public WithMemoryAndRow<ValueCase> {};
+
+TEST_P(Value, MadeAndReadBack) {
+  const ValueCase& row = GetParam();
+  const std::optional<EntryValue> value = row.make(memory);
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->getType(), row.type);
+  EXPECT_EQ(value->getText(), row.text);
+  auto bytes = value->getBytes();
+  ASSERT_EQ(bytes.has_value(), row.bytes.has_value());
+  if (bytes) {
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes->begin(), bytes->end()), *row.bytes);
+  }
+  for (ValueType asked : {ValueType::Boolean, ValueType::Number, ValueType::String}) {
+    std::int16_t out = 77;
+    bool matches = row.scalar && asked == row.type;
+    EXPECT_EQ(value->getScalar(asked, out), matches);
+    EXPECT_EQ(out, matches ? *row.scalar : 77);
   }
 }
+
+// Only the types that own a buffer allocate, and a failed allocation gives nothing.
+TEST_P(Value, NothingWithoutMemory) {
+  const ValueCase& row = GetParam();
+  memory.failAllocation(1, true);
+  const std::optional<EntryValue> value = row.make(memory);
+  const bool ownsBuffer = row.text.has_value() || row.bytes.has_value();
+  EXPECT_EQ(value.has_value(), !ownsBuffer);
+  EXPECT_EQ(memory.fired(), ownsBuffer ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Value, testing::ValuesIn(valueCases), rowName<ValueCase>);
 
 // ---------------------------------------------------------------------------------------------
 // EntryTable with one Boolean key N: what a journal gives it.
@@ -354,12 +466,11 @@ const BooleanCase booleanCases[] = {
 
 void PrintTo(const BooleanCase& row, std::ostream* os) { *os << row.name; }
 
-class LoadBoolean : public testing::TestWithParam<BooleanCase> {};
+class LoadBoolean : public WithMemoryAndRow<BooleanCase> {};
 
 TEST_P(LoadBoolean, GivesValueOfN) {
-  EntryTable table({"N", ""}, {ValueType::Boolean});
-  std::istringstream journal(GetParam().journal);
-  table.loadEntries(journal);
+  EntryTable table = makeTable(memory, {"N", ""}, {ValueType::Boolean});
+  EXPECT_TRUE(load(table, GetParam().journal));
   std::int16_t out = 77;
   EXPECT_EQ(table.getBoolean(0, out), GetParam().value.has_value());
   EXPECT_EQ(out, GetParam().value.value_or(77));
@@ -389,12 +500,11 @@ const PatchNameCase patchNameCases[] = {
 
 void PrintTo(const PatchNameCase& row, std::ostream* os) { *os << row.name; }
 
-class PatchName : public testing::TestWithParam<PatchNameCase> {};
+class PatchName : public WithMemoryAndRow<PatchNameCase> {};
 
 TEST_P(PatchName, FoundInItsRecordOnlyWhenReadable) {
-  EntryTable table({GetParam().keyName, ""}, {ValueType::Boolean});
-  std::istringstream journal(recordFor(GetParam().recordedName));
-  table.loadEntries(journal);
+  EntryTable table = makeTable(memory, {GetParam().keyName, ""}, {ValueType::Boolean});
+  EXPECT_TRUE(load(table, recordFor(GetParam().recordedName)));
   std::int16_t out = 77;
   EXPECT_EQ(table.getBoolean(0, out), GetParam().found);
   EXPECT_EQ(out, GetParam().found ? 1 : 77);
@@ -403,14 +513,15 @@ TEST_P(PatchName, FoundInItsRecordOnlyWhenReadable) {
 INSTANTIATE_TEST_SUITE_P(Cases, PatchName, testing::ValuesIn(patchNameCases),
                          rowName<PatchNameCase>);
 
+class Table : public WithMemory {};
+
 // Keys of every type in one table: each value goes through its own key's parser.
-TEST(EntryTable, EachKeyParsedAsDeclared) {
-  EntryTable table({"S", "B", "N", "L", "X", "E", ""},
-                   {ValueType::String, ValueType::Boolean, ValueType::Number, ValueType::ByteList,
-                    ValueType::Invalid, ValueType::String});
-  std::istringstream journal(
-      "[S=a b]\n[B=yes]\n[N=  42]\n[N=42 ]\n[L=1,2,3]\n[L=1,x]\n[X=YES]\n[E=]\n[Z=1]\n");
-  table.loadEntries(journal);
+TEST_F(Table, EachKeyParsedAsDeclared) {
+  EntryTable table = makeTable(memory, {"S", "B", "N", "L", "X", "E", ""},
+                               {ValueType::String, ValueType::Boolean, ValueType::Number,
+                                ValueType::ByteList, ValueType::Invalid, ValueType::String});
+  EXPECT_TRUE(load(
+      table, "[S=a b]\n[B=yes]\n[N=  42]\n[N=42 ]\n[L=1,2,3]\n[L=1,x]\n[X=YES]\n[E=]\n[Z=1]\n"));
 
   ASSERT_EQ(table.getKeyCount(), 6);
   for (std::int16_t i = 0; i < table.getKeyCount(); ++i) {
@@ -443,39 +554,36 @@ TEST(EntryTable, EachKeyParsedAsDeclared) {
   EXPECT_EQ(out, 77);
 }
 
-TEST(EntryTable, KeysEndAtFirstEmptyName) {
-  EntryTable table({"a", "b", "", "c"}, {ValueType::Boolean, ValueType::Boolean, ValueType::Boolean,
-                                         ValueType::Boolean});
+TEST_F(Table, KeysEndAtFirstEmptyName) {
+  EntryTable table = makeTable(memory, {"a", "b", "", "c"},
+                               {ValueType::Boolean, ValueType::Boolean, ValueType::Boolean,
+                                ValueType::Boolean});
   EXPECT_EQ(table.getKeyCount(), 2);
   EXPECT_EQ(table.getKeyName(1), "b");
-  std::istringstream journal("[c=YES]\n[b=YES]\n");
-  table.loadEntries(journal);
+  EXPECT_TRUE(load(table, "[c=YES]\n[b=YES]\n"));
   EXPECT_EQ(table.getFoundFlag(0), 0);
   EXPECT_EQ(table.getFoundFlag(1), 1);
 }
 
-TEST(EntryTable, KeyWithoutDeclaredTypeTakesNoValue) {
-  EntryTable table({"a", "b", ""}, {ValueType::Boolean});
-  std::istringstream journal("[a=YES]\n[b=YES]\n");
-  table.loadEntries(journal);
+TEST_F(Table, KeyWithoutDeclaredTypeTakesNoValue) {
+  EntryTable table = makeTable(memory, {"a", "b", ""}, {ValueType::Boolean});
+  EXPECT_TRUE(load(table, "[a=YES]\n[b=YES]\n"));
   EXPECT_EQ(table.getDeclaredType(1), ValueType::Invalid);
   EXPECT_EQ(table.getFoundFlag(0), 1);
   EXPECT_EQ(table.getFoundFlag(1), 0);
 }
 
-TEST(EntryTable, DuplicateNameFillsFirstKeyOnly) {
-  EntryTable table({"a", "a", ""}, {ValueType::Boolean, ValueType::Boolean});
-  std::istringstream journal("[a=YES]\n");
-  table.loadEntries(journal);
+TEST_F(Table, DuplicateNameFillsFirstKeyOnly) {
+  EntryTable table = makeTable(memory, {"a", "a", ""}, {ValueType::Boolean, ValueType::Boolean});
+  EXPECT_TRUE(load(table, "[a=YES]\n"));
   EXPECT_EQ(table.getFoundFlag(0), 1);
   EXPECT_EQ(table.getFoundFlag(1), 0);
 }
 
-TEST(EntryTable, GetBooleanOutOfRangeIsFalse) {
-  EntryTable table({"N", ""}, {ValueType::Boolean});
-  std::istringstream journal("[N=YES]\n");
-  table.loadEntries(journal);
-  EntryTable empty({""}, {});
+TEST_F(Table, GetBooleanOutOfRangeIsFalse) {
+  EntryTable table = makeTable(memory, {"N", ""}, {ValueType::Boolean});
+  EXPECT_TRUE(load(table, "[N=YES]\n"));
+  EntryTable empty = makeTable(memory, {""}, {});
   for (std::int16_t index : {std::int16_t{-1}, std::int16_t{1}, std::int16_t{32767}}) {
     SCOPED_TRACE(index);
     std::int16_t out = 77;
@@ -488,13 +596,11 @@ TEST(EntryTable, GetBooleanOutOfRangeIsFalse) {
   EXPECT_EQ(out, 77);
 }
 
-TEST(EntryTable, EachLoadStartsWithoutValues) {
-  EntryTable table({"N", ""}, {ValueType::Boolean});
-  std::istringstream first("[N=YES]\n");
-  table.loadEntries(first);
+TEST_F(Table, EachLoadStartsWithoutValues) {
+  EntryTable table = makeTable(memory, {"N", ""}, {ValueType::Boolean});
+  EXPECT_TRUE(load(table, "[N=YES]\n"));
   ASSERT_EQ(table.getFoundFlag(0), 1);
-  std::istringstream second("[M=YES]\n");
-  table.loadEntries(second);
+  EXPECT_TRUE(load(table, "[M=YES]\n"));
   EXPECT_EQ(table.getFoundFlag(0), 0);
   EXPECT_EQ(table.getValue(0), nullptr);
 }
@@ -503,17 +609,22 @@ TEST(EntryTable, EachLoadStartsWithoutValues) {
 // Record text.
 
 TEST(DateText, EnglishNamesAndZeroFilledFields) {
-  const std::pair<std::tm, std::string> cases[] = {
+  const std::pair<patcher::host::LocalTime, std::string> cases[] = {
       {fifthOfJanuary2001, "Fri Jan 05 09:03:07 2001"},
       {fixedTime(1999, 12, 31, 23, 59, 59, 5), "Fri Dec 31 23:59:59 1999"},
       {fixedTime(2024, 2, 29, 0, 0, 0, 4), "Thu Feb 29 00:00:00 2024"},
       {fixedTime(1991, 6, 9, 12, 30, 0, 0), "Sun Jun 09 12:30:00 1991"},
       {fixedTime(999, 5, 1, 1, 2, 3, 6), "Sat May 01 01:02:03  999"},
+      {fixedTime(5, 1, 1, 0, 0, 0, 1), "Mon Jan 01 00:00:00    5"},
       {fixedTime(2001, 13, 1, 0, 0, 0, 7), "??? ??? 01 00:00:00 2001"},
+      {fixedTime(2001, 0, 1, 0, 0, 0, -1), "??? ??? 01 00:00:00 2001"},
+      {fixedTime(10000, 1, 100, -1, 100, 60, 1), "Mon Jan ?? ??:??:60 ????"},
+      {fixedTime(-1, 1, 1, 0, 0, 0, 1), "Mon Jan 01 00:00:00 ????"},
   };
   for (const auto& [time, text] : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(patcher::dateText(time), text);
+    const patcher::DateText date = patcher::dateText(time);
+    EXPECT_EQ(std::string(date.data(), date.size()), text);
   }
 }
 
@@ -528,122 +639,176 @@ TEST(JournalRecordText, NineLinesEndedByCrLf) {
             "date       : Fri Jan 05 09:03:07 2001\r\n"
             "\r\n"
             "\r\n");
-  patcher::JournalRecord signedFields{"p", "f", "t", -1, "r", -32768};
-  std::string text = patcher::journalRecordText(signedFields, fifthOfJanuary2001);
-  EXPECT_NE(text.find("\r\noffset     : -1\r\n"), std::string::npos);
-  EXPECT_NE(text.find("\r\nsize       : -32768\r\n"), std::string::npos);
-  patcher::JournalRecord bigOffset{"p", "f", "t", 5000000000, "r", 1};
-  text = patcher::journalRecordText(bigOffset, fifthOfJanuary2001);
-  EXPECT_NE(text.find("\r\noffset     : 5000000000\r\n"), std::string::npos);
+  const std::pair<patcher::JournalRecord, std::string> numbers[] = {
+      {{"p", "f", "t", -1, "r", -32768}, "offset     : -1\r\nreplacement: r\r\nsize       : -32768"},
+      {{"p", "f", "t", 5000000000, "r", 1}, "offset     : 5000000000\r\n"},
+      {{"p", "f", "t", 0, "r", 32767}, "offset     : 0\r\nreplacement: r\r\nsize       : 32767"},
+      {{"p", "f", "t", INT64_MIN, "r", 1}, "offset     : -9223372036854775808\r\n"},
+  };
+  for (const auto& [record, expected] : numbers) {
+    SCOPED_TRACE(expected);
+    EXPECT_NE(recordText(record).find("\r\n" + expected), std::string::npos);
+  }
+}
+
+// Names go in as given, the empty ones too; the length is known without the date.
+TEST(JournalRecordText, LengthFitsTextExactly) {
+  const patcher::JournalRecord record{"", "a b\\c", "", 7, "\xc3\xa9", 1};
+  const std::string text = recordText(record, fixedTime(10000, 1, 1, 0, 0, 0, 9));
+  EXPECT_EQ(text,
+            "[=YES]\r\nfile       : a b\\c\r\ntemplate   : \r\noffset     : 7\r\n"
+            "replacement: \xc3\xa9\r\nsize       : 1\r\ndate       : ??? Jan 01 00:00:00 ????\r\n"
+            "\r\n\r\n");
+  // A short buffer gets what fits and nothing past it.
+  std::string cut(10, '#');
+  cut += "guard";
+  patcher::writeJournalRecord(record, fifthOfJanuary2001, std::span<char>(cut.data(), 10));
+  EXPECT_EQ(cut, "[=YES]\r\nfiguard");
 }
 
 // ---------------------------------------------------------------------------------------------
-// The journal file: a fresh directory per test.
+// Loading the journal file through the host.
 
-class JournalFile : public kittest::TempDirTest {
+class JournalFile : public WithMemory {
  protected:
-  bool namesAreCaseSensitive() const {
-    writeFile("probe", "");
-    return !fs::exists(dir() / "PROBE");
-  }
+  FakeHost& host = memory;
 };
 
-TEST_F(JournalFile, MissingJournalIsFalseAndClearsValues) {
-  writeFile("patch.log", "[N=YES]\n");
-  EntryTable table({"N", ""}, {ValueType::Boolean});
-  ASSERT_TRUE(table.loadEntries(dir() / "patch.log"));
+TEST_F(JournalFile, MissingJournalCannotBeOpenedAndClearsValues) {
+  host.files["patch.log"] = {"[N=YES]\n"};
+  EntryTable table = makeTable(memory, {"N", ""}, {ValueType::Boolean});
+  ASSERT_EQ(table.loadEntries(host, "patch.log"), LoadResult::Loaded);
   ASSERT_EQ(table.getFoundFlag(0), 1);
-  EXPECT_FALSE(table.loadEntries(dir() / "missing.log"));
+  EXPECT_EQ(table.loadEntries(host, "missing.log"), LoadResult::CannotOpen);
   EXPECT_EQ(table.getFoundFlag(0), 0);
   EXPECT_EQ(table.getValue(0), nullptr);
 }
 
-TEST_F(JournalFile, EmptyJournalIsTrueWithoutValues) {
-  writeFile("patch.log", "");
-  EntryTable table({"N", ""}, {ValueType::Boolean});
-  EXPECT_TRUE(table.loadEntries(dir() / "patch.log"));
-  EXPECT_EQ(table.getFoundFlag(0), 0);
-}
-
-TEST_F(JournalFile, AppendedRecordsReadBack) {
-  const fs::path journal = dir() / "patch.log";
-  const std::string first = recordFor("N");
-  const std::string second = recordFor("M");
-  ASSERT_TRUE(patcher::appendJournal(journal, first));
-  ASSERT_TRUE(patcher::appendJournal(journal, second));
-  EXPECT_EQ(readFile("patch.log"), first + second);
-
-  EntryTable table({"N", "M", "file       : game.exe", ""},
-                   {ValueType::Boolean, ValueType::Boolean, ValueType::String});
-  ASSERT_TRUE(table.loadEntries(journal));
-  for (std::int16_t index : {std::int16_t{0}, std::int16_t{1}}) {
-    std::int16_t out = 0;
-    EXPECT_TRUE(table.getBoolean(index, out));
-    EXPECT_EQ(out, 1);
-  }
-  EXPECT_EQ(table.getFoundFlag(2), 0);
-}
-
-// A journal whose reads fail part way, as a file buffer does on an I/O error: it throws.
-class FailingJournal : public std::streambuf {
- public:
-  explicit FailingJournal(std::string text) : text_(std::move(text)) {}
-
- protected:
-  int_type underflow() override {
-    if (position_ < text_.size()) return traits_type::to_int_type(text_[position_]);
-    throw std::ios_base::failure("read error");
-  }
-  int_type uflow() override {
-    int_type c = underflow();
-    ++position_;
-    return c;
-  }
-
- private:
-  std::string text_;
-  std::size_t position_ = 0;
+// What a load of one journal gives a table of the patch run's shape, the host failing as told.
+struct FileCase {
+  std::string name;
+  FakeHost::File journal;
+  std::vector<FakeHost::Fault> faults;
+  LoadResult result;
+  std::optional<std::int16_t> value;  // of key N; nothing: no value
 };
 
-TEST(EntryTable, ReadErrorKeepsEntriesReadBeforeIt) {
-  FailingJournal source("[N=YES]\n[M=YES]\n");
-  std::istream journal(&source);
-  EntryTable table({"N", "M", ""}, {ValueType::Boolean, ValueType::Boolean});
-  table.loadEntries(journal);
-  std::int16_t out = 0;
-  EXPECT_TRUE(table.getBoolean(0, out));
-  EXPECT_EQ(out, 1);
-  EXPECT_TRUE(table.getBoolean(1, out));
-  EXPECT_TRUE(journal.bad());
+const std::string filler = [] {
+  std::string lines;
+  while (lines.size() < 6000) lines += "file       : some file name\r\n";
+  return lines;
+}();
+const std::string acrossBlocks = std::string(4090, '-') + "\n[N=YES]\n";
+using Call = FakeHost::Call;
+using Effect = FakeHost::Effect;
+
+const FileCase fileCases[] = {
+    {"EmptyJournal", {""}, {}, LoadResult::Loaded, {}},
+    {"OneRecord", {recordFor("N")}, {}, LoadResult::Loaded, 1},
+    {"RecordsOfOtherPatchesAround", {recordFor("A") + recordFor("N") + recordFor("B")}, {},
+     LoadResult::Loaded, 1},
+    {"LaterRecordResets", {"[N=YES]\n" + filler + "[N=NO]\n"}, {}, LoadResult::Loaded, 0},
+    {"EntryAcrossBlockEnd", {acrossBlocks}, {}, LoadResult::Loaded, 1},
+    {"ShortReadsAreNoEnd", {"[N=YES]\n" + filler + "[N=NO]\n"}, {{Call::Read, 1, Effect::Short, true}},
+     LoadResult::Loaded, 0},
+    {"ReadErrorKeepsWhatCameBefore", {"[N=YES]\n" + filler + "[N=NO]\n"}, {{Call::Read, 2}},
+     LoadResult::Loaded, 1},
+    {"ReadErrorAtOnce", {recordFor("N")}, {{Call::Read, 1}}, LoadResult::Loaded, {}},
+    {"FailedCloseChangesNothing", {recordFor("N")}, {{Call::Close, 1}}, LoadResult::Loaded, 1},
+    {"OpenFails", {recordFor("N")}, {{Call::OpenRead, 1}}, LoadResult::CannotOpen, {}},
+    {"DirectoryInPlaceOfJournal", {"", FakeHost::FileType::Directory}, {}, LoadResult::CannotOpen,
+     {}},
+};
+
+class LoadFile : public WithMemoryAndRow<FileCase> {};
+
+TEST_P(LoadFile, GivesValueOfN) {
+  memory.files["patch.log"] = GetParam().journal;
+  for (const FakeHost::Fault& fault : GetParam().faults) memory.inject(fault);
+  EntryTable table = makeTable(memory, {"N", ""}, {ValueType::Boolean});
+  EXPECT_EQ(table.loadEntries(memory, "patch.log"), GetParam().result);
+  EXPECT_EQ(memory.fired() > 0, !GetParam().faults.empty());
+  std::int16_t out = 77;
+  EXPECT_EQ(table.getBoolean(0, out), GetParam().value.has_value());
+  EXPECT_EQ(out, GetParam().value.value_or(77));
+  EXPECT_EQ(memory.contents("patch.log"), GetParam().journal.bytes) << "the journal is only read";
 }
 
-TEST_F(JournalFile, DirectoryInPlaceOfJournalGivesNoValues) {
-  fs::create_directory(dir() / "patch.log");
-  EntryTable table({"N", ""}, {ValueType::Boolean});
-  std::ifstream probe(dir() / "patch.log", std::ios::binary);
-  if (!probe.is_open()) {
-    EXPECT_FALSE(table.loadEntries(dir() / "patch.log"));
-  } else {
-    EXPECT_TRUE(table.loadEntries(dir() / "patch.log"));
+INSTANTIATE_TEST_SUITE_P(Cases, LoadFile, testing::ValuesIn(fileCases), rowName<FileCase>);
+
+// ---------------------------------------------------------------------------------------------
+// Memory failures: each allocation failing in turn, once or from then on.
+
+TEST_F(Table, MakeGivesNothingWhenAnyAllocationFails) {
+  const std::vector<std::string_view> names{"a", "b", std::string_view(x32), ""};
+  const std::vector<ValueType> types{ValueType::Boolean, ValueType::String};
+  for (int nth = 1;; ++nth) {
+    for (bool persist : {false, true}) {
+      SCOPED_TRACE("allocation " + std::to_string(nth) + (persist ? " and later" : ""));
+      FakeHost host;
+      host.failAllocation(nth, persist);
+      const std::optional<EntryTable> table = EntryTable::make(host, names, types);
+      if (host.fired() == 0) {
+        ASSERT_TRUE(table.has_value());
+        EXPECT_EQ(table->getKeyCount(), 3);
+        EXPECT_EQ(table->getKeyName(2), x32);
+        EXPECT_EQ(table->getDeclaredType(2), ValueType::Invalid);
+        EXPECT_GT(nth, 1);
+        return;
+      }
+      EXPECT_FALSE(table.has_value());
+      EXPECT_TRUE(host.clean());
+    }
   }
+}
+
+// What the keys hold after a load whose nth allocation failed.
+struct LoadMemoryCase {
+  int nth;  // counted from the load's first allocation; 0: none fails
+  LoadResult result;
+  std::optional<std::string> text;  // of S
+  std::optional<std::int16_t> boolean;
+  std::optional<std::vector<std::uint8_t>> bytes;
+};
+
+TEST_F(JournalFile, LoadKeepsWhatItAcceptedBeforeMemoryRanOut) {
+  // Allocations: the read block, the value of S, that of L, the second value of S.
+  host.files["patch.log"] = {"[S=one]\n[B=yes]\n[L=1,2]\n[S=two]\n"};
+  const LoadMemoryCase cases[] = {
+      {1, LoadResult::NoMemory, {}, {}, {}},
+      {2, LoadResult::NoMemory, {}, {}, {}},
+      {3, LoadResult::NoMemory, "one", 1, {}},
+      {4, LoadResult::NoMemory, "one", 1, {{1, 2}}},
+      {0, LoadResult::Loaded, "two", 1, {{1, 2}}},
+  };
+  for (const LoadMemoryCase& row : cases) {
+    for (bool persist : {false, true}) {
+      SCOPED_TRACE("allocation " + std::to_string(row.nth) + (persist ? " and later" : ""));
+      EntryTable table = makeTable(memory, {"S", "B", "L", ""},
+                                   {ValueType::String, ValueType::Boolean, ValueType::ByteList});
+      memory.failAllocation(row.nth == 0 ? 0 : memory.allocations() + row.nth, persist);
+      EXPECT_EQ(table.loadEntries(host, "patch.log"), row.result);
+      const EntryValue* text = table.getValue(0);
+      EXPECT_EQ(text ? text->getText() : std::nullopt, row.text);
+      std::int16_t boolean = 77;
+      EXPECT_EQ(table.getBoolean(1, boolean), row.boolean.has_value());
+      const EntryValue* list = table.getValue(2);
+      const auto bytes = list ? list->getBytes() : std::nullopt;
+      EXPECT_EQ(bytes ? std::optional(std::vector<std::uint8_t>(bytes->begin(), bytes->end()))
+                      : std::nullopt,
+                row.bytes);
+      memory.failAllocation(0);
+    }
+  }
+}
+
+TEST_F(Table, StreamLoadIsFalseWhenAValueCannotBeHad) {
+  EntryTable table = makeTable(memory, {"S", ""}, {ValueType::String});
+  memory.failAllocation(memory.allocations() + 1);
+  EXPECT_FALSE(load(table, "[S=text]\n"));
   EXPECT_EQ(table.getFoundFlag(0), 0);
-}
-
-TEST_F(JournalFile, AppendFailsWhenFileCannotBeOpened) {
-  EXPECT_FALSE(patcher::appendJournal(dir(), recordFor("N")));
-  EXPECT_FALSE(patcher::appendJournal(dir() / "missing" / "patch.log", recordFor("N")));
-}
-
-TEST_F(JournalFile, PathPrefersExactNameThenFirstCaseVariant) {
-  EXPECT_EQ(patcher::journalPath(dir()), dir() / "patch.log");
-  if (!namesAreCaseSensitive()) GTEST_SKIP() << "case variants need case-sensitive names";
-  fs::create_directory(dir() / "Patch.LOG");
-  EXPECT_EQ(patcher::journalPath(dir()), dir() / "patch.log");
-  writeFile("Patch.Log", "");
-  writeFile("PATCH.LOG", "");
-  EXPECT_EQ(patcher::journalPath(dir()), dir() / "PATCH.LOG");
-  writeFile("patch.log", "");
-  EXPECT_EQ(patcher::journalPath(dir()), dir() / "patch.log");
+  EXPECT_TRUE(load(table, "[S=text]\n"));
+  EXPECT_EQ(table.getFoundFlag(0), 1);
 }
 
 }  // namespace

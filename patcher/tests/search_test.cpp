@@ -6,19 +6,18 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 #include <random>
 #include <sstream>
-#include <stdexcept>
-#include <streambuf>
 #include <string>
 #include <vector>
 
+#include "fake_host.hpp"
 #include "restart_search.hpp"
 
 namespace {
 
-using patcher::searchTemplate;
+using patcher::FakeHost;
+using patcher::findTemplate;
 
 // What a search gave: offset, read count and the number of marks it wrote.
 struct SearchRun {
@@ -31,18 +30,65 @@ const std::uint8_t* bytesOf(const std::string& text) {
   return reinterpret_cast<const std::uint8_t*>(text.data());
 }
 
+// The bytes of a string, at most chunk of them per read (0: as many as asked); past them the end,
+// or a read error when failAtEnd is set. Counts its reads.
+class StringSource final : public patcher::ByteSource {
+ public:
+  explicit StringSource(std::string bytes, std::size_t chunk = 0, bool failAtEnd = false)
+      : bytes_(std::move(bytes)), chunk_(chunk), failAtEnd_(failAtEnd) {}
+
+  std::int64_t read(std::uint8_t* data, std::size_t size) override {
+    ++reads;
+    if (next_ == bytes_.size()) return failAtEnd_ ? -1 : 0;
+    std::size_t count = std::min(size, bytes_.size() - next_);
+    if (chunk_ != 0) count = std::min(count, chunk_);
+    std::memcpy(data, bytes_.data() + next_, count);
+    next_ += count;
+    return static_cast<std::int64_t>(count);
+  }
+
+  int reads = 0;
+
+ private:
+  std::string bytes_;
+  std::size_t chunk_;
+  bool failAtEnd_;
+  std::size_t next_ = 0;
+};
+
+// Counts the marks; each call is one write that the user sees at once.
+class CountingMarks final : public patcher::MarkSink {
+ public:
+  void writeMarks(std::uint64_t count) override {
+    EXPECT_GT(count, 0u) << "a write of no marks";
+    marks += count;
+    ++writes;
+  }
+
+  std::uint64_t marks = 0;
+  int writes = 0;
+};
+
+SearchRun searchRun(patcher::ByteSource& file, const std::string& templ, std::size_t blockSize) {
+  FakeHost memory;
+  CountingMarks marks;
+  const auto outcome = findTemplate(memory, file, bytesOf(templ),
+                                    static_cast<std::int16_t>(templ.size()), marks, blockSize);
+  EXPECT_FALSE(outcome.noMemory);
+  EXPECT_TRUE(memory.clean());
+  return {outcome.offset, outcome.reads, static_cast<std::size_t>(marks.marks)};
+}
+
+SearchRun fastRun(const std::string& file, const std::string& templ, std::size_t blockSize,
+                  std::size_t chunk = 0) {
+  StringSource source(file, chunk);
+  return searchRun(source, templ, blockSize);
+}
+
 // The marks written, which must be dots and nothing else.
 std::size_t markCount(const std::string& marks) {
   EXPECT_EQ(marks.find_first_not_of('.'), std::string::npos) << "not only marks: " << marks;
   return marks.size();
-}
-
-SearchRun fastRun(const std::string& file, const std::string& templ, std::size_t blockSize) {
-  std::istringstream in(file);
-  std::ostringstream marks;
-  const auto outcome =
-      searchTemplate(in, bytesOf(templ), static_cast<std::int16_t>(templ.size()), marks, blockSize);
-  return {outcome.offset, outcome.reads, markCount(marks.str())};
 }
 
 SearchRun referenceRun(const std::string& file, const std::string& templ) {
@@ -114,6 +160,15 @@ TEST_P(FindTemplate, SameAtEveryBlockSize) {
   for (std::size_t blockSize : blockSizes) {
     SCOPED_TRACE("block size " + std::to_string(blockSize));
     EXPECT_TRUE(sameRun(fastRun(row.file, row.templ, blockSize), row.expected));
+  }
+}
+
+// A source may give fewer bytes than asked long before its end, as a pipe does.
+TEST_P(FindTemplate, SameWhenReadsComeBackShort) {
+  const SearchCase& row = GetParam();
+  for (std::size_t chunk : {1, 3, 4095}) {
+    SCOPED_TRACE("reads of at most " + std::to_string(chunk));
+    EXPECT_TRUE(sameRun(fastRun(row.file, row.templ, 4096, chunk), row.expected));
   }
 }
 
@@ -298,104 +353,90 @@ INSTANTIATE_TEST_SUITE_P(Cases, Repetitive, testing::ValuesIn(repetitiveCases),
 TEST(FindTemplateSize, NotPositiveReadsNothing) {
   for (std::int16_t size : {std::int16_t{0}, std::int16_t{-1}, std::int16_t{-32768}}) {
     SCOPED_TRACE(size);
-    std::istringstream in("ABC");
-    std::ostringstream marks;
-    const auto outcome = searchTemplate(in, bytesOf("A"), size, marks);
+    FakeHost memory;
+    StringSource source("ABC");
+    CountingMarks marks;
+    const auto outcome = findTemplate(memory, source, bytesOf("A"), size, marks);
     EXPECT_EQ(outcome.offset, -1);
     EXPECT_EQ(outcome.reads, 0u);
-    EXPECT_EQ(marks.str(), "");
-    EXPECT_EQ(in.get(), 'A');
+    EXPECT_FALSE(outcome.noMemory);
+    EXPECT_EQ(marks.marks, 0u);
+    EXPECT_EQ(source.reads, 0);
   }
 }
 
-// A file that hands out its bytes chunk by chunk and records, at each chunk, how many marks had
-// reached the sink and how often it had been flushed; past its bytes it fails or ends.
-class ChunkedFile : public std::streambuf {
- public:
-  ChunkedFile(std::string bytes, std::size_t chunk, bool failAtEnd, const std::string& marks,
-              const int& flushes)
-      : bytes_(std::move(bytes)),
-        chunk_(chunk),
-        failAtEnd_(failAtEnd),
-        marks_(marks),
-        flushes_(flushes) {}
-
-  struct Seen {
-    std::size_t marks;
-    int flushes;
-  };
-  const std::vector<Seen>& seen() const { return seen_; }
-
- protected:
-  int_type underflow() override {
-    if (next_ == bytes_.size()) {
-      if (failAtEnd_) throw std::runtime_error("read error");
-      return traits_type::eof();
+// Each allocation of the search failing in turn (and all from then on): no memory, reported
+// before anything is read or marked, and nothing left allocated.
+TEST(FindTemplateMemory, EveryFailedAllocationIsReportedBeforeReading) {
+  const std::string templ(300, 'A');
+  const std::string file = std::string(20000, 'A') + templ;
+  const SearchRun expected = referenceRun(file, templ);
+  int failures = 0;
+  for (int nth = 1;; ++nth) {
+    for (bool persist : {false, true}) {
+      SCOPED_TRACE("allocation " + std::to_string(nth) + (persist ? " and later" : ""));
+      FakeHost memory;
+      memory.failAllocation(nth, persist);
+      StringSource source(file);
+      CountingMarks marks;
+      const auto outcome = findTemplate(memory, source, bytesOf(templ), 300, marks, 4096);
+      EXPECT_TRUE(memory.clean());
+      if (memory.fired() == 0) {
+        EXPECT_FALSE(outcome.noMemory);
+        EXPECT_TRUE(sameRun(
+            {outcome.offset, outcome.reads, static_cast<std::size_t>(marks.marks)}, expected));
+        EXPECT_GT(failures, 0);
+        return;
+      }
+      ++failures;
+      EXPECT_TRUE(outcome.noMemory);
+      EXPECT_EQ(outcome.offset, -1);
+      EXPECT_EQ(outcome.reads, 0u);
+      EXPECT_EQ(marks.marks, 0u);
+      EXPECT_EQ(source.reads, 0);
     }
-    seen_.push_back({marks_.size(), flushes_});
-    char* begin = bytes_.data() + next_;
-    next_ = std::min(bytes_.size(), next_ + chunk_);
-    setg(begin, begin, bytes_.data() + next_);
-    return traits_type::to_int_type(*begin);
   }
+}
+
+// A source of a few equal reads that records, at each read, how many marks had been written.
+class RecordingSource final : public patcher::ByteSource {
+ public:
+  RecordingSource(std::size_t chunk, int chunks, const CountingMarks& marks)
+      : chunk_(chunk), left_(chunks), marks_(marks) {}
+
+  std::int64_t read(std::uint8_t* data, std::size_t size) override {
+    seen.push_back(marks_.marks);
+    if (left_ == 0) return 0;
+    --left_;
+    const std::size_t count = std::min(size, chunk_);
+    std::memset(data, 'x', count);
+    return static_cast<std::int64_t>(count);
+  }
+
+  std::vector<std::uint64_t> seen;
 
  private:
-  std::string bytes_;
   std::size_t chunk_;
-  bool failAtEnd_;
-  std::size_t next_ = 0;
-  const std::string& marks_;
-  const int& flushes_;
-  std::vector<Seen> seen_;
+  int left_;
+  const CountingMarks& marks_;
 };
 
-// A marks sink that keeps the text and counts flushes.
-class MarkSink : public std::streambuf {
- public:
-  std::string text;
-  int flushes = 0;
-
- protected:
-  int_type overflow(int_type c) override {
-    if (!traits_type::eq_int_type(c, traits_type::eof())) text += traits_type::to_char_type(c);
-    return traits_type::not_eof(c);
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    text.append(s, static_cast<std::size_t>(n));
-    return n;
-  }
-  int sync() override {
-    ++flushes;
-    return 0;
-  }
-};
-
-TEST(FindTemplateMarks, WrittenAndFlushedAsTheScanGoes) {
+TEST(FindTemplateMarks, WrittenAsTheScanGoes) {
   constexpr std::size_t chunk = 20000;
-  MarkSink sink;
-  std::ostream marks(&sink);
-  ChunkedFile file(std::string(5 * chunk, 'x'), chunk, false, sink.text, sink.flushes);
-  std::istream in(&file);
-  const auto outcome = searchTemplate(in, bytesOf("A"), 1, marks, chunk);
+  FakeHost memory;
+  CountingMarks marks;
+  RecordingSource file(chunk, 5, marks);
+  const auto outcome = findTemplate(memory, file, bytesOf("A"), 1, marks, chunk);
   EXPECT_EQ(outcome.reads, 5 * chunk + 1);
-  EXPECT_EQ(sink.text, std::string(11, '.'));
-  ASSERT_EQ(file.seen().size(), 5u);
-  for (std::size_t i = 0; i < file.seen().size(); ++i) {
-    SCOPED_TRACE("chunk " + std::to_string(i));
-    // Before chunk i, i chunks were scanned: at least their reads are shown, and flushed.
-    EXPECT_EQ(file.seen()[i].marks, std::max<std::size_t>(1, i * chunk / 10000));
-    EXPECT_GT(file.seen()[i].flushes, static_cast<int>(i) > 0 ? file.seen()[i - 1].flushes : 0);
+  EXPECT_EQ(marks.marks, 11u);
+  ASSERT_EQ(file.seen.size(), 6u);
+  for (std::size_t i = 0; i < file.seen.size(); ++i) {
+    SCOPED_TRACE("read " + std::to_string(i));
+    // Before read i, i chunks were scanned: at least their reads are shown.
+    EXPECT_EQ(file.seen[i], std::max<std::size_t>(1, i * chunk / 10000));
   }
-}
-
-TEST(FindTemplateMarks, DefaultOverloadWritesToStandardOutput) {
-  std::ostringstream captured;
-  std::streambuf* saved = std::cout.rdbuf(captured.rdbuf());
-  std::istringstream in(std::string(10000, 'x') + "AB");
-  const auto offset = patcher::findTemplate(in, bytesOf("AB"), 2);
-  std::cout.rdbuf(saved);
-  EXPECT_EQ(offset, 10000);
-  EXPECT_EQ(captured.str(), "..");
+  // One write before the first read, one per chunk, and the mark of the read that met the end.
+  EXPECT_EQ(marks.writes, 7);
 }
 
 TEST(FindTemplateReadError, EndsTheSearchLikeTheEndOfFile) {
@@ -403,43 +444,35 @@ TEST(FindTemplateReadError, EndsTheSearchLikeTheEndOfFile) {
     const char* name;
     std::string templ;
   };
-  // Whole chunks, so that no byte is lost with the failing read.
   const std::string served = "xxABxxxxABCxxABC";
   for (const Row& row : {Row{"FoundBeforeError", "ABC"}, Row{"PartialMatchAtError", "ABCD"}}) {
     SCOPED_TRACE(row.name);
-    MarkSink sink;
-    std::ostream marks(&sink);
-    ChunkedFile file(served, 4, true, sink.text, sink.flushes);
-    std::istream in(&file);
-    const auto outcome = searchTemplate(in, bytesOf(row.templ),
-                                        static_cast<std::int16_t>(row.templ.size()), marks, 4);
-    const SearchRun expected = referenceRun(served, row.templ);
-    EXPECT_TRUE(sameRun({outcome.offset, outcome.reads, sink.text.size()}, expected));
+    StringSource source(served, 4, true);
+    EXPECT_TRUE(sameRun(searchRun(source, row.templ, 4), referenceRun(served, row.templ)));
   }
 }
 
-// A file of size bytes 'x' that ends with the tail, made up as it is read.
-class GeneratedFile : public std::streambuf {
+// A source of size bytes 'x' that ends with the tail, made up as it is read.
+class GeneratedSource final : public patcher::ByteSource {
  public:
-  GeneratedFile(std::uint64_t size, std::string tail) : size_(size), tail_(std::move(tail)) {}
+  GeneratedSource(std::uint64_t size, std::string tail) : size_(size), tail_(std::move(tail)) {}
 
- protected:
-  std::streamsize xsgetn(char* out, std::streamsize count) override {
+  std::int64_t read(std::uint8_t* data, std::size_t size) override {
     const std::uint64_t fillEnd = size_ - tail_.size();
-    const std::uint64_t wanted = std::min(static_cast<std::uint64_t>(count), size_ - next_);
+    const std::uint64_t wanted = std::min<std::uint64_t>(size, size_ - next_);
     for (std::uint64_t given = 0; given < wanted;) {
       if (next_ < fillEnd) {
         const std::uint64_t run = std::min(wanted - given, fillEnd - next_);
-        std::memset(out + given, 'x', static_cast<std::size_t>(run));
+        std::memset(data + given, 'x', static_cast<std::size_t>(run));
         given += run;
         next_ += run;
       } else {
-        out[given++] = tail_[static_cast<std::size_t>(next_++ - fillEnd)];
+        const auto at = static_cast<std::size_t>(next_++ - fillEnd);
+        data[given++] = static_cast<std::uint8_t>(tail_[at]);
       }
     }
-    return static_cast<std::streamsize>(wanted);
+    return static_cast<std::int64_t>(wanted);
   }
-  int_type underflow() override { return traits_type::eof(); }
 
  private:
   std::uint64_t size_;
@@ -450,14 +483,12 @@ class GeneratedFile : public std::streambuf {
 // Past 4 GiB an offset or count of 32 bits would wrap.
 TEST(FindTemplateLargeFile, OffsetAndReadsPast4GiB) {
   constexpr std::uint64_t size = (std::uint64_t{1} << 32) + 4096;
-  GeneratedFile generated(size, "ABAC");
-  std::istream in(&generated);
-  std::ostringstream marks;
-  const auto outcome = searchTemplate(in, bytesOf("AC"), 2, marks);
-  EXPECT_EQ(outcome.offset, static_cast<std::int64_t>(size - 2));
+  GeneratedSource generated(size, "ABAC");
+  const SearchRun run = searchRun(generated, "AC", patcher::searchBlockSize);
+  EXPECT_EQ(run.offset, static_cast<std::int64_t>(size - 2));
   // One read per 'x', two for the first 'A' (then 'B' fails), one for 'B', two for "AC".
-  EXPECT_EQ(outcome.reads, size + 1);
-  EXPECT_EQ(marks.str().size(), (size + 1 + 9999) / 10000);
+  EXPECT_EQ(run.reads, size + 1);
+  EXPECT_EQ(run.marks, (size + 1 + 9999) / 10000);
 }
 
 }  // namespace

@@ -1,21 +1,10 @@
-// The plain restart search, written literally as the reference that findTemplate must agree with.
-#pragma once
-
-#include <cstdint>
-#include <istream>
-#include <ostream>
+// The plain restart search: one byte per read, a seek back after every failed partial match.
+#include "restart_search.hpp"
 
 namespace patcher::reference {
 
-struct RestartOutcome {
-  std::int64_t offset;
-  std::uint64_t reads;
-};
-
-// One byte per read; after a failed partial match, a seek back to one past the candidate start.
-// A mark before every read whose number, counted from 1, is 1 more than a multiple of 10000.
-inline RestartOutcome restartSearch(std::istream& file, const std::uint8_t* templ,
-                                    std::int16_t size, std::ostream& marks) {
+RestartOutcome restartSearch(std::istream& file, const std::uint8_t* templ, std::int16_t size,
+                             std::ostream& marks) {
   std::int16_t matched = 0;
   std::int64_t candidate = -1;
   std::uint64_t reads = 0;

@@ -1,0 +1,14 @@
+// The patch run: from the command line to the exit status, over the host.
+#pragma once
+
+#include "host/host.hpp"
+
+namespace patcher {
+
+// Runs the patcher once: checks the arguments and the journal, finds the template, writes and
+// verifies the patch, appends the journal record. Writes every message itself and returns the
+// exit status: 0 for a patch on disk, 2 for a failure, 3 for no memory for the journal key or a
+// patch the user did not confirm again.
+int run(host::Host& host);
+
+}  // namespace patcher
