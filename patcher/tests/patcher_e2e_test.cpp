@@ -67,10 +67,16 @@ class Patcher : public kittest::TempDirTest {
         // UTF-8 whatever the host's code page, as the tests name their files.
         auto text = std::filesystem::relative(entry.path(), dir()).generic_u8string();
         std::string name(text.begin(), text.end());
-        files[name] = *readFile(name);
+        files[kittest::comparedName(name)] = *readFile(name);
       }
     }
     return files;
+  }
+  // The same with the names as the tests compare them: a DOS program's files are in capitals.
+  static Files compared(const Files& files) {
+    Files names;
+    for (const auto& [name, content] : files) names[kittest::comparedName(name)] = content;
+    return names;
   }
   // Checks that the journal holds the expected text followed by one record of the run.
   void expectOneRecordAppended(const std::string& journal, const std::string& before, const std::string& record) {
@@ -171,7 +177,12 @@ TEST_F(Patcher, UpperCaseJournalFromDosIsReadAndExtended) {
   auto result = patcher(standardArgs, "y\n");
   EXPECT_TRUE(sameRun(result, 0, console(banner + question + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)), ""));
   // Names as stored: a case-blind file system finds "patch.log" too, but no such file may appear.
-  EXPECT_EQ(snapshot().count("patch.log"), 0u);
+  std::size_t journals = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir())) {
+    journals += kittest::comparedName(entry.path().filename().string()) ==
+                kittest::comparedName("patch.log");
+  }
+  EXPECT_EQ(journals, 1u);
   expectOneRecordAppended(readFile("PATCH.LOG").value_or(""), journal,
                           recordBeforeDate("fix1", "game.exe", "tmpl.bin", 5, "repl.bin", 4));
 }
@@ -179,6 +190,7 @@ TEST_F(Patcher, UpperCaseJournalFromDosIsReadAndExtended) {
 // Names from the command line outside ASCII, and outside any one-byte code page, open the files
 // they name, print as given and are recorded so that the journal recognises the patch again.
 TEST_F(Patcher, NonAsciiNamesOpenPrintAndAreRecorded) {
+  if (kittest::dosHost) GTEST_SKIP() << "DOS names are 8.3 ASCII";
   const std::string templ = "vorlage-\xc3\xbc.bin";  // u with diaeresis
   const std::string game = "spiel-\xce\xa9.exe";     // capital omega
   const std::string repl = "ersatz-\xd1\x88.bin";    // cyrillic sha
@@ -266,7 +278,7 @@ TEST_P(PatcherFailures, NothingChanges) {
   EXPECT_TRUE(sameRun(result, row.status, console(row.out), console(row.err)));
   Files expected = row.files;
   expected.insert(row.created.begin(), row.created.end());
-  EXPECT_EQ(snapshot(), expected);
+  EXPECT_EQ(snapshot(), compared(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, PatcherFailures, testing::ValuesIn(failureCases),
@@ -320,6 +332,7 @@ TEST_P(PatcherPatches, WritesReplacementAtOffset) {
                       ""));
   Files expected = row.files;
   expected[row.args[3]] = row.patchedFile;
+  expected = compared(expected);
   Files after = snapshot();
   std::string journal = after["patch.log"];
   after.erase("patch.log");
@@ -346,6 +359,7 @@ TEST_F(Patcher, SizeArgumentForms) {
 }
 
 TEST_F(Patcher, FullDeviceIsAWriteError) {
+  if (kittest::dosHost) GTEST_SKIP() << "DOS does not reach the host's devices";
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this host";
   lay(standardFiles());
   const Files before = snapshot();
@@ -390,6 +404,7 @@ TEST_F(Patcher, StreamsKeepTheirOrderOnOneConsole) {
 }
 
 TEST_F(Patcher, OffsetBeyondFourGibibytes) {
+  if (kittest::dosHost) GTEST_SKIP() << "DOS files stop at 2 GiB";
   // A sparse file: the zeros cost no disk and are skipped at memory speed.
   constexpr std::uintmax_t offset = (std::uintmax_t{1} << 32) + 5;
   {
