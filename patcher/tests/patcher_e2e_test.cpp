@@ -403,6 +403,32 @@ TEST_F(Patcher, StreamsKeepTheirOrderOnOneConsole) {
   }
 }
 
+#ifdef KIT_DOS_TESTS
+// Under a memory manager (virtual-8086 mode) a DOS program has only the rest of its segment;
+// KITMEM=NEAR forces that. A small template is still found with small reads; the tables of one
+// of 8000 bytes cannot fit, which is a memory shortage like any other.
+TEST_F(Patcher, NearHeapOnDos) {
+  struct Near {
+    Near() { setenv("KITMEM", "NEAR", 1); }
+    ~Near() { unsetenv("KITMEM"); }
+  } nearHeap;
+  const std::string searched = filled(30000, 'q') + "ABCD";
+  lay({{"game.exe", searched}, {"tmpl.bin", "ABCD"}, {"repl.bin", "wxyz"}});
+  EXPECT_TRUE(sameRun(patcher(standardArgs), 0,
+                      console(banner + completedRun("tmpl.bin", "game.exe", 4, 30000, "repl.bin", 1)),
+                      ""));
+  EXPECT_EQ(readFile("game.exe"), filled(30000, 'q') + "wxyz");
+
+  lay({{"big.tpl", filled(8000, 'b')}});
+  const Files before = snapshot();
+  EXPECT_TRUE(sameRun(patcher({"big.tpl", "game.exe", "8000", "game.exe", "repl.bin", "big"}), 2,
+                      console(banner + "\nLoading template big.tpl\n\nLooking for template big.tpl "
+                                       "inside file game.exe\n"),
+                      console("out of memory error\n")));
+  EXPECT_EQ(snapshot(), before);
+}
+#endif
+
 TEST_F(Patcher, OffsetBeyondFourGibibytes) {
   if (kittest::dosHost) GTEST_SKIP() << "DOS files stop at 2 GiB";
   // A sparse file: the zeros cost no disk and are skipped at memory speed.

@@ -48,6 +48,7 @@ class DosHost final : public Host {
     return dos::allocate(size, alignment);
   }
   void release(void* block) override { dos::release(block); }
+  std::size_t largestFree() override { return dos::largestFree(); }
 
   bool arguments(std::span<const std::string_view>& out) override {
     out = {arguments_, count_};
