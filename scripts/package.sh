@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the kit's archives in build/packages: the Linux .tar.gz and, when the MinGW-w64 cross
-# compiler is installed (scripts/setup.sh), the Windows .zip.
+# compiler is installed (scripts/setup.sh), the Windows .zip; the DOS .zip when g++ can make
+# 16-bit code (g++-multilib).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +24,11 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then
   package windows
 else
   echo "x86_64-w64-mingw32-g++-posix not found: Windows archive skipped" >&2
+fi
+if echo 'int x;' | g++ -m16 -march=i386 -ffreestanding -x c++ -c -o /dev/null - 2>/dev/null; then
+  package dos-programs
+else
+  echo "g++ cannot make 16-bit code (g++-multilib): DOS archive skipped" >&2
 fi
 rm -rf "$out/_CPack_Packages"
 ls -1 "$out"/*.tar.gz "$out"/*.zip 2>/dev/null

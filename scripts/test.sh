@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the release build (warnings as errors), the sanitizer build, the
-# fuzz targets and the Windows build under wine.
+# fuzz targets, the Windows build under wine and the DOS build in the DOS emulator.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +21,17 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 && command -v wine >/
   cmake --workflow --preset windows
 else
   echo "x86_64-w64-mingw32-g++-posix or wine not found: Windows build skipped"
+fi
+
+# The DOS build: its end-to-end tests boot the emulator once per program run, one emulator per
+# core at most.
+if dpkg-query -W -f='${Status}' g++-multilib 2>/dev/null | grep -q 'install ok installed' &&
+   command -v dosbox >/dev/null 2>&1; then
+  cmake --preset dos
+  cmake --build --preset dos
+  ctest --preset dos --parallel "$(nproc)"
+else
+  echo "g++-multilib or dosbox not found: DOS build skipped"
 fi
 
 # The kit's archives, as users get them (build/packages).

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs a DOS program inside the emulator as if it were a program of this host: the current
 # directory is drive C:, standard input, output and error are this script's, and the program's
-# exit status is the script's. Usage: dosrun.sh CAPTURE.EXE PROGRAM.EXE [ARGUMENT...]
+# exit status is the script's. Usage: dosrun.sh CAPTURE.EXE PROGRAM [ARGUMENT...]
+# PROGRAM is an .EXE, or a .BAT run by the emulator's command interpreter (whose status is 0).
+# The files named in DOSRUN_TOOLS (blank-separated host paths) are on the PATH, beside PROGRAM.
 # Statuses of its own: 124 when the emulator did not end in time (DOSRUN_TIMEOUT seconds,
 # 60 by default), 125 when it ended without the program's status.
 set -uo pipefail
@@ -29,14 +31,22 @@ if [[ $(readlink /proc/$$/fd/1) == "$(readlink /proc/$$/fd/2)" ]]; then merged=m
 
 name=$(basename "$program" | tr '[:lower:]' '[:upper:]')
 cp "$capture" "$job/CAPTURE.EXE" && cp "$program" "$job/$name" || exit 125
+for tool in ${DOSRUN_TOOLS:-}; do
+  cp "$tool" "$job/$(basename "$tool" | tr '[:lower:]' '[:upper:]')" || exit 125
+done
 cat > "$job/IN" 2>/dev/null || : > "$job/IN"
-printf 'D:\\%s\r\n%s\r\n%s\r\n' "$name" "$tail" "$merged" > "$job/JOB"
+command="D:\\$name"
+if [[ $name == *.BAT ]]; then
+  command='Z:\COMMAND.COM'
+  tail="/C D:\\$name${tail:+ }$tail"
+fi
+printf '%s\r\n%s\r\n%s\r\n' "$command" "$tail" "$merged" > "$job/JOB"
 
 {
   printf '[sdl]\noutput=surface\n[dosbox]\nmemsize=16\n[cpu]\ncycles=fixed 1000000\n'
   printf '[mixer]\nnosound=true\n[sblaster]\nsbtype=none\n[speaker]\npcspeaker=false\n'
   printf '[dos]\nxms=true\nems=true\numb=true\n[autoexec]\n'
-  printf 'mount c "%s"\nmount d "%s"\n' "$PWD" "$job"
+  printf 'mount c "%s"\nmount d "%s"\nset PATH=D:\\;Z:\\\n' "$PWD" "$job"
   if [[ -n ${KITMEM:-} ]]; then printf 'set KITMEM=%s\n' "$KITMEM"; fi
   printf 'c:\nd:\\capture.exe d:\\job\nexit\n'
 } > "$job/dosbox.conf"
