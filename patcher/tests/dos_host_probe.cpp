@@ -60,7 +60,22 @@ void files() {
   host->close(device);
 }
 
+// Blocks given back in any order merge again: the largest free block is whole afterwards.
+void heapReuse() {
+  const std::size_t before = host->largestFree();
+  void* blocks[3];
+  for (void*& block : blocks) block = host->allocate(3000, 16);
+  host->release(blocks[1]);
+  host->release(blocks[0]);
+  void* again = host->allocate(5000, 16);
+  line("freed neighbours reused", again == blocks[0]);
+  host->release(again);
+  host->release(blocks[2]);
+  line("heap whole again", host->largestFree() == before);
+}
+
 void memory() {
+  heapReuse();
   void* small = host->allocate(100, 4096);
   line("small aligned", small != nullptr && (reinterpret_cast<std::uintptr_t>(small) & 4095) == 0);
   void* large = host->allocate(std::size_t{1} << 20, 4096);

@@ -17,7 +17,8 @@ const std::string filesPart =
     std::string(4, '\0') +
     "abcd\n"
     "kind regular 1\nsynced 1\ntruncated 1\nsize 6\nclosed 1\n"
-    "reopened size 6\nread from start 6\nmissing -1\nkind device 1\n";
+    "reopened size 6\nread from start 6\nmissing -1\nkind device 1\n"
+    "freed neighbours reused 1\nheap whole again 1\n";
 const std::string endPart =
     "journal found 1\nlock unsupported 1\nplausible time 1\ninput:97,98, then -1\n";
 
