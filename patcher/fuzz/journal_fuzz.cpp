@@ -1,30 +1,61 @@
-// Fuzz target: arbitrary journal bytes must leave every key found exactly when it holds its type.
+// Fuzz target: arbitrary journal bytes must leave every key found exactly when it holds its type,
+// whatever blocks the journal is read in.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <sstream>
-#include <string>
-#include <vector>
+#include <cstring>
+#include <new>
+#include <string_view>
 
 #include "journal.hpp"
 
 namespace {
 
+using patcher::EntryTable;
+using patcher::EntryValue;
+using patcher::TextStream;
 using patcher::ValueType;
 
 // One-letter keys so that the fuzzer reaches them quickly; K is declared with no parsable type.
-const std::vector<std::string> keyNames{"S", "B", "N", "L", "K", std::string(31, 'x'), ""};
-const std::vector<ValueType> declaredTypes{ValueType::String,  ValueType::Boolean,
-                                           ValueType::Number,  ValueType::ByteList,
-                                           ValueType::Invalid, ValueType::Boolean};
+const std::string_view keyNames[] = {"S", "B", "N", "L", "K", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+                                     ""};
+const ValueType declaredTypes[] = {ValueType::String,  ValueType::Boolean, ValueType::Number,
+                                   ValueType::ByteList, ValueType::Invalid, ValueType::Boolean};
+
+// Heap memory; every block aligned as the most any caller may ask.
+class HeapMemory final : public patcher::host::Allocator {
+ public:
+  void* allocate(std::size_t size, std::size_t) override {
+    return ::operator new(size, std::align_val_t{4096}, std::nothrow);
+  }
+  void release(void* block) override { ::operator delete(block, std::align_val_t{4096}); }
+};
+
+// The bytes, at most chunk of them per read.
+class BytesReader final : public TextStream::Reader {
+ public:
+  BytesReader(std::string_view bytes, std::size_t chunk) : bytes_(bytes), chunk_(chunk) {}
+  std::int64_t read(std::uint8_t* data, std::size_t size) override {
+    const std::size_t count = std::min({size, chunk_, bytes_.size() - next_});
+    std::memcpy(data, bytes_.data() + next_, count);
+    next_ += count;
+    return static_cast<std::int64_t>(count);
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t chunk_;
+  std::size_t next_ = 0;
+};
 
 void check(bool condition) {
   if (!condition) std::abort();
 }
 
-void checkInvariant(const patcher::EntryTable& table) {
+void checkInvariant(const EntryTable& table) {
   for (std::int16_t i = 0; i < table.getKeyCount(); ++i) {
-    const patcher::EntryValue* value = table.getValue(i);
+    const EntryValue* value = table.getValue(i);
     const bool holdsDeclared = value != nullptr && value->getType() == table.getDeclaredType(i);
     check(table.getFoundFlag(i) == (holdsDeclared ? 1 : 0));
     check(value == nullptr || holdsDeclared);
@@ -39,17 +70,42 @@ void checkInvariant(const patcher::EntryTable& table) {
   }
 }
 
+bool sameValue(const EntryValue* a, const EntryValue* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  std::int16_t scalarA = 0;
+  std::int16_t scalarB = 0;
+  const auto bytesA = a->getBytes();
+  const auto bytesB = b->getBytes();
+  return a->getType() == b->getType() && a->getText() == b->getText() &&
+         a->getScalar(a->getType(), scalarA) == b->getScalar(b->getType(), scalarB) &&
+         scalarA == scalarB && bytesA.has_value() == bytesB.has_value() &&
+         (!bytesA || std::equal(bytesA->begin(), bytesA->end(), bytesB->begin(), bytesB->end()));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string bytes(reinterpret_cast<const char*>(data), size);
-  patcher::EntryTable table(keyNames, declaredTypes);
-  std::istringstream journal(bytes);
-  table.loadEntries(journal);
-  checkInvariant(table);
+  if (size == 0) return 0;
+  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  HeapMemory memory;
+  auto fromText = EntryTable::make(memory, keyNames, declaredTypes);
+  auto fromReader = EntryTable::make(memory, keyNames, declaredTypes);
+  check(fromText.has_value() && fromReader.has_value());
+
+  TextStream text(bytes);
+  check(fromText->loadEntries(text));
+  checkInvariant(*fromText);
+  // The same bytes in blocks and reads of sizes the first byte chooses give the same values.
+  std::uint8_t block[64];
+  BytesReader reader(bytes, data[0] % 7 + 1);
+  TextStream blocks(reader, {block, static_cast<std::size_t>(data[0] / 7 % 64 + 1)});
+  check(fromReader->loadEntries(blocks));
+  for (std::int16_t i = 0; i < fromText->getKeyCount(); ++i)
+    check(sameValue(fromText->getValue(i), fromReader->getValue(i)));
+
   // A second load, of the second half, must hold nothing over from the first.
-  std::istringstream secondHalf(bytes.substr(size / 2));
-  table.loadEntries(secondHalf);
-  checkInvariant(table);
+  TextStream secondHalf(bytes.substr(bytes.size() / 2));
+  check(fromText->loadEntries(secondHalf));
+  checkInvariant(*fromText);
   return 0;
 }

@@ -17,6 +17,15 @@ constexpr unsigned char ctrlZ = 26;
 // calls and fits any host's memory.
 constexpr std::size_t journalBlockSize = 4096;
 
+// Cuts of a text that never fail (string_view's substr checks its position and may throw).
+std::string_view leading(std::string_view text, std::size_t count) {
+  return {text.data(), std::min(count, text.size())};
+}
+std::string_view after(std::string_view text, std::size_t count) {
+  const std::size_t skipped = std::min(count, text.size());
+  return {text.data() + skipped, text.size() - skipped};
+}
+
 bool isWhiteSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -50,9 +59,9 @@ bool splitEntryLine(std::string_view line, KeyBuffer& key, LineBuffer& value) {
   while (equals <= maximumKeyLength && equals < line.size() && line[equals] != '=') ++equals;
   if (equals >= line.size() || line[equals] != '=') return false;
 
-  const std::string_view keyText = line.substr(1, equals - 1);
-  std::string_view valueText = line.substr(equals + 1);
-  valueText = valueText.substr(0, valueText.find(']'));
+  const std::string_view keyText = leading(after(line, 1), equals - 1);
+  std::string_view valueText = after(line, equals + 1);
+  valueText = leading(valueText, valueText.find(']'));
   *std::copy(keyText.begin(), keyText.end(), key.begin()) = '\0';
   *std::copy(valueText.begin(), valueText.end(), value.begin()) = '\0';
   return true;
@@ -62,8 +71,8 @@ bool splitEntryLine(std::string_view line, KeyBuffer& key, LineBuffer& value) {
 bool equalsInCapitals(std::string_view text, std::string_view capitals) {
   if (text.size() != capitals.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A')
-                                                    : text[i];
+    const char c =
+        text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
     if (c != capitals[i]) return false;
   }
   return true;
@@ -147,7 +156,7 @@ std::optional<EntryValue> EntryValue::fromText(host::Allocator& memory, ValueTyp
   if (type == ValueType::ByteList) {
     // A count beyond the end of the text is cut to the bytes present.
     const std::string_view bytes =
-        text.empty() ? text : text.substr(1, static_cast<std::uint8_t>(text[0]));
+        text.empty() ? text : leading(after(text, 1), static_cast<std::uint8_t>(text[0]));
     std::optional<Buffer> buffer = Buffer::make(memory, bytes.size() + 1);
     if (!buffer) return std::nullopt;
     buffer->data()[0] = static_cast<std::uint8_t>(bytes.size());
@@ -194,7 +203,7 @@ std::optional<EntryTable> EntryTable::make(host::Allocator& memory,
   for (std::size_t i = 0; i < count; ++i) {
     // A name of 32 characters or more fills its buffer with no zero byte, so it stays longer
     // than any key that an entry line can give and is never found.
-    const std::string_view name = keyNames[i].substr(0, keyBufferSize);
+    const std::string_view name = leading(keyNames[i], keyBufferSize);
     std::copy(name.begin(), name.end(), (*names)[i].begin());
     (*types)[i] = i < declaredTypes.size() ? declaredTypes[i] : ValueType::Invalid;
   }
@@ -352,7 +361,7 @@ bool readEntry(TextStream& in, KeyBuffer& key, LineBuffer& value) {
 }
 
 bool parseString(std::string_view text, LineBuffer& out) {
-  text = text.substr(0, lineChunkSize);
+  text = leading(text, lineChunkSize);
   *std::copy(text.begin(), text.end(), out.begin()) = '\0';
   return true;
 }
@@ -490,8 +499,7 @@ void putRecord(TextOut& out, const JournalRecord& record, std::string_view date)
 }  // namespace
 
 DateText dateText(const host::LocalTime& time) {
-  static constexpr std::string_view weekdays[] = {"Sun", "Mon", "Tue", "Wed",
-                                                  "Thu", "Fri", "Sat"};
+  static constexpr std::string_view weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   DateText text{};

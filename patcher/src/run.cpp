@@ -427,7 +427,8 @@ int PatchRun::recordPatch() {
 }
 
 // Appends the record so that the journal only ever grows by whole records: written in one
-// call, and cut back to what it held when that call or the sync fails.
+// call, and cut back to what it held when that call or the sync fails. True when the journal
+// holds the whole record; a close that fails after the sync does not take it away.
 bool PatchRun::appendRecord() {
   if (!journal_) return false;
   File journal(host_, host_.openUpdate(journal_->view()));
@@ -447,7 +448,8 @@ bool PatchRun::appendRecord() {
     cutBack(host_, journal.id(), *end, size);
     return false;
   }
-  return journal.close();
+  journal.close();
+  return true;
 }
 
 }  // namespace

@@ -36,12 +36,13 @@ void FakeHost::failAllocation(int nth, bool persist) {
   failAllocationsFromThen_ = persist;
 }
 
-const FakeHost::Fault* FakeHost::hit(Call call, std::string_view name) {
+const FakeHost::Fault* FakeHost::hit(Call call, std::string_view name, bool rereads) {
   ++callCounts_[static_cast<int>(call)];
   const Fault* first = nullptr;
   for (Armed& armed : faults_) {
     const Fault& fault = armed.fault;
     if (fault.call != call || (!armed.file.empty() && armed.file != name)) continue;
+    if (fault.effect == Effect::OtherBytes && !rereads) continue;
     const int count = ++armed.seen;
     if (first == nullptr && (count == fault.nth || (fault.persist && count > fault.nth))) {
       first = &fault;
@@ -51,10 +52,21 @@ const FakeHost::Fault* FakeHost::hit(Call call, std::string_view name) {
   return first;
 }
 
-const FakeHost::Fault* FakeHost::hit(Call call, host::FileId file) {
+const FakeHost::Fault* FakeHost::hit(Call call, host::FileId file, bool rereads) {
   const bool known = file >= 0 && static_cast<std::size_t>(file) < openFiles_.size();
-  return hit(call, known ? std::string_view(openFiles_[static_cast<std::size_t>(file)].name)
-                         : std::string_view());
+  return hit(call,
+             known ? std::string_view(openFiles_[static_cast<std::size_t>(file)].name)
+                   : std::string_view(),
+             rereads);
+}
+
+bool FakeHost::rereads(const OpenFile& open, std::int64_t offset, std::size_t size) const {
+  const auto [first, last] = written_.equal_range(open.name);
+  for (auto range = first; range != last; ++range) {
+    const auto [from, to] = range->second;
+    if (offset < to && from < offset + static_cast<std::int64_t>(size)) return true;
+  }
+  return false;
 }
 
 std::string FakeHost::streamText(Stream stream) const {
@@ -185,8 +197,8 @@ std::int64_t FakeHost::read(host::FileId file, void* data, std::size_t size) {
 
 std::int64_t FakeHost::readAt(host::FileId file, std::int64_t offset, void* data,
                               std::size_t size) {
-  const Fault* fault = hit(Call::ReadAt, file);
   OpenFile* open = openFile(file);
+  const Fault* fault = hit(Call::ReadAt, file, open != nullptr && rereads(*open, offset, size));
   const Effect effect = fault != nullptr ? fault->effect : Effect::Fail;
   if (open == nullptr || offset < 0) return -1;
   if (fault != nullptr && effect != Effect::Short && effect != Effect::OtherBytes) return -1;
@@ -209,6 +221,7 @@ std::int64_t FakeHost::writeAt(host::FileId file, std::int64_t offset, const voi
   const auto start = static_cast<std::size_t>(offset);
   if (bytes.size() < start + size) bytes.resize(start + size, '\0');
   bytes.replace(start, size, static_cast<const char*>(data), size);
+  written_.emplace(open->name, std::make_pair(offset, offset + static_cast<std::int64_t>(size)));
   return static_cast<std::int64_t>(size);
 }
 

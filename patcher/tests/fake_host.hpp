@@ -48,7 +48,7 @@ class FakeHost final : public host::Host {
   enum class Effect {
     Fail,          // the call's failure value: noFile, -1, false, Failed, Unsupported
     Short,         // Read, ReadAt, WriteAt: half the bytes asked for (rounded down)
-    OtherBytes,    // ReadAt: the right count, every byte inverted
+    OtherBytes,    // ReadAt of bytes this host wrote: the right count, every byte inverted
     NotSupported,  // Sync
     Busy,          // LockJournal without waiting: another run holds it
   };
@@ -145,9 +145,10 @@ class FakeHost final : public host::Host {
   };
 
   // Counts a call of the kind (on the file, for file calls) and returns the fault that hits
-  // it, if any.
-  const Fault* hit(Call call, host::FileId file = host::noFile);
-  const Fault* hit(Call call, std::string_view name);
+  // it, if any. Faults giving OtherBytes count only the reads of bytes written before.
+  const Fault* hit(Call call, host::FileId file = host::noFile, bool rereads = false);
+  const Fault* hit(Call call, std::string_view name, bool rereads = false);
+  bool rereads(const OpenFile& open, std::int64_t offset, std::size_t size) const;
   OpenFile* openFile(host::FileId file, bool forWriting = false);
   host::FileId addOpenFile(std::string_view name, bool writable);
   // Up to size bytes of the open file at offset: the count, 0 at or past its end.
@@ -166,6 +167,7 @@ class FakeHost final : public host::Host {
   std::map<void*, std::pair<std::size_t, std::size_t>> live_;  // block: size, alignment
   std::vector<std::string_view> argViews_;
   std::vector<OpenFile> openFiles_;
+  std::multimap<std::string, std::pair<std::int64_t, std::int64_t>> written_;  // [from, to)
   std::vector<bool> lockWaits_;
   std::string pending_;
   std::vector<Piece> transcript_;

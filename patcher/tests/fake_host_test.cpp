@@ -47,15 +47,18 @@ TEST(FakeHost, ShortAndOtherBytes) {
   host.files["a"] = {"abcd"};
   host.inject({Call::WriteAt, 1, Effect::Short});
   host.inject({Call::ReadAt, 1, Effect::OtherBytes});
-  host.inject({Call::ReadAt, 2, Effect::Short});
+  host.inject({Call::ReadAt, 3, Effect::Short});
   const patcher::host::FileId file = host.openUpdate("a");
   EXPECT_EQ(host.writeAt(file, 6, "wxyz", 4), 2);
   EXPECT_EQ(host.contents("a"), std::string("abcd\0\0wx", 8));
   char data[4];
   ASSERT_EQ(host.readAt(file, 0, data, 1), 1);
-  EXPECT_EQ(data[0], static_cast<char>(~'a'));
+  EXPECT_EQ(data[0], 'a') << "bytes this host did not write read as they are";
+  ASSERT_EQ(host.readAt(file, 6, data, 2), 2);
+  EXPECT_EQ(data[0], static_cast<char>(~'w'));
   EXPECT_EQ(host.readAt(file, 0, data, 4), 2);
   EXPECT_EQ(host.readAt(file, 7, data, 4), 1);
+  EXPECT_EQ(data[0], 'x');
   EXPECT_TRUE(host.close(file));
 }
 

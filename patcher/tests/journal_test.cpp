@@ -640,7 +640,8 @@ TEST(JournalRecordText, NineLinesEndedByCrLf) {
             "\r\n"
             "\r\n");
   const std::pair<patcher::JournalRecord, std::string> numbers[] = {
-      {{"p", "f", "t", -1, "r", -32768}, "offset     : -1\r\nreplacement: r\r\nsize       : -32768"},
+      {{"p", "f", "t", -1, "r", -32768},
+       "offset     : -1\r\nreplacement: r\r\nsize       : -32768"},
       {{"p", "f", "t", 5000000000, "r", 1}, "offset     : 5000000000\r\n"},
       {{"p", "f", "t", 0, "r", 32767}, "offset     : 0\r\nreplacement: r\r\nsize       : 32767"},
       {{"p", "f", "t", INT64_MIN, "r", 1}, "offset     : -9223372036854775808\r\n"},
@@ -688,7 +689,7 @@ TEST_F(JournalFile, MissingJournalCannotBeOpenedAndClearsValues) {
 struct FileCase {
   std::string name;
   FakeHost::File journal;
-  std::vector<FakeHost::Fault> faults;
+  std::optional<FakeHost::Fault> fault;
   LoadResult result;
   std::optional<std::int16_t> value;  // of key N; nothing: no value
 };
@@ -702,20 +703,22 @@ const std::string acrossBlocks = std::string(4090, '-') + "\n[N=YES]\n";
 using Call = FakeHost::Call;
 using Effect = FakeHost::Effect;
 
+const std::string resetLater = "[N=YES]\n" + filler + "[N=NO]\n";
+using Fault = FakeHost::Fault;
+
 const FileCase fileCases[] = {
     {"EmptyJournal", {""}, {}, LoadResult::Loaded, {}},
     {"OneRecord", {recordFor("N")}, {}, LoadResult::Loaded, 1},
     {"RecordsOfOtherPatchesAround", {recordFor("A") + recordFor("N") + recordFor("B")}, {},
      LoadResult::Loaded, 1},
-    {"LaterRecordResets", {"[N=YES]\n" + filler + "[N=NO]\n"}, {}, LoadResult::Loaded, 0},
+    {"LaterRecordResets", {resetLater}, {}, LoadResult::Loaded, 0},
     {"EntryAcrossBlockEnd", {acrossBlocks}, {}, LoadResult::Loaded, 1},
-    {"ShortReadsAreNoEnd", {"[N=YES]\n" + filler + "[N=NO]\n"}, {{Call::Read, 1, Effect::Short, true}},
+    {"ShortReadsAreNoEnd", {resetLater}, Fault{Call::Read, 1, Effect::Short, true},
      LoadResult::Loaded, 0},
-    {"ReadErrorKeepsWhatCameBefore", {"[N=YES]\n" + filler + "[N=NO]\n"}, {{Call::Read, 2}},
-     LoadResult::Loaded, 1},
-    {"ReadErrorAtOnce", {recordFor("N")}, {{Call::Read, 1}}, LoadResult::Loaded, {}},
-    {"FailedCloseChangesNothing", {recordFor("N")}, {{Call::Close, 1}}, LoadResult::Loaded, 1},
-    {"OpenFails", {recordFor("N")}, {{Call::OpenRead, 1}}, LoadResult::CannotOpen, {}},
+    {"ReadErrorKeepsWhatCameBefore", {resetLater}, Fault{Call::Read, 2}, LoadResult::Loaded, 1},
+    {"ReadErrorAtOnce", {recordFor("N")}, Fault{Call::Read, 1}, LoadResult::Loaded, {}},
+    {"FailedCloseChangesNothing", {recordFor("N")}, Fault{Call::Close, 1}, LoadResult::Loaded, 1},
+    {"OpenFails", {recordFor("N")}, Fault{Call::OpenRead, 1}, LoadResult::CannotOpen, {}},
     {"DirectoryInPlaceOfJournal", {"", FakeHost::FileType::Directory}, {}, LoadResult::CannotOpen,
      {}},
 };
@@ -724,10 +727,10 @@ class LoadFile : public WithMemoryAndRow<FileCase> {};
 
 TEST_P(LoadFile, GivesValueOfN) {
   memory.files["patch.log"] = GetParam().journal;
-  for (const FakeHost::Fault& fault : GetParam().faults) memory.inject(fault);
+  if (GetParam().fault) memory.inject(*GetParam().fault);
   EntryTable table = makeTable(memory, {"N", ""}, {ValueType::Boolean});
   EXPECT_EQ(table.loadEntries(memory, "patch.log"), GetParam().result);
-  EXPECT_EQ(memory.fired() > 0, !GetParam().faults.empty());
+  EXPECT_EQ(memory.fired() > 0, GetParam().fault.has_value());
   std::int16_t out = 77;
   EXPECT_EQ(table.getBoolean(0, out), GetParam().value.has_value());
   EXPECT_EQ(out, GetParam().value.value_or(77));

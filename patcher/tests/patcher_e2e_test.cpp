@@ -6,8 +6,8 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 
-#include "journal.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -50,6 +50,22 @@ Files standardFiles() {
 }
 const std::vector<std::string> standardArgs{"tmpl.bin", "game.exe", "4", "game.exe", "repl.bin", "fix1"};
 const std::string patchedBytes = bytes({'x', 'A', 'B', 'x', 'A', 'w', 'x', 'y', 'z', 'y', 'z'});
+
+// The value of the last entry line "[key=value" for key, as the journal's reader takes it:
+// carriage returns dropped, the text ended by a Ctrl-Z, the value up to "]" or the line end.
+std::optional<std::string> lastEntry(std::string journal, const std::string& key) {
+  journal = journal.substr(0, journal.find('\x1a'));
+  std::erase(journal, '\r');
+  std::istringstream lines(journal);
+  std::optional<std::string> value;
+  for (std::string line; std::getline(lines, line);) {
+    const std::string start = "[" + key + "=";
+    if (line.compare(0, start.size(), start) == 0) {
+      value = line.substr(start.size(), line.find(']') - start.size());
+    }
+  }
+  return value;
+}
 
 class Patcher : public kittest::TempDirTest {
  protected:
@@ -107,11 +123,34 @@ TEST_F(Patcher, FirstRunPatchesAndStartsJournal) {
                           recordBeforeDate("fix1", "game.exe", "tmpl.bin", 5, "repl.bin", 4));
 
   // The journal the run wrote marks the patch as done for the journal reader.
-  patcher::EntryTable table({"fix1", ""}, {patcher::ValueType::Boolean});
-  std::int16_t done = 0;
-  ASSERT_TRUE(table.loadEntries(path("patch.log")));
-  ASSERT_TRUE(table.getBoolean(0, done));
-  EXPECT_EQ(done, 1);
+  EXPECT_EQ(lastEntry(readFile("patch.log").value_or(""), "fix1"), "YES");
+}
+
+// Journals that DOS tools leave without a final line end or ending in Ctrl-Z: the record goes
+// where the reader sees it, so the second run asks.
+TEST_F(Patcher, JournalsFromDosToolsShowTheRecordToTheNextRun) {
+  struct Row {
+    const char* name;
+    std::string journal;
+    std::string before;  // the text the record follows
+  };
+  for (const Row& row : {Row{"NoFinalLineEnd", "notes", "notes\r\n"},
+                         Row{"CtrlZAfterLineEnd", "notes\r\n\x1a", "notes\r\n"},
+                         Row{"CtrlZWithoutLineEnd", "notes\x1a", "notes\r\n"}}) {
+    SCOPED_TRACE(row.name);
+    Files files = standardFiles();
+    files["patch.log"] = row.journal;
+    lay(files);
+    EXPECT_TRUE(sameRun(patcher(standardArgs), 0,
+                        console(banner + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)),
+                        ""));
+    const std::string journal = readFile("patch.log").value_or("");
+    expectOneRecordAppended(journal, row.before,
+                            recordBeforeDate("fix1", "game.exe", "tmpl.bin", 5, "repl.bin", 4));
+    writeFile("game.exe", searchedBytes);
+    EXPECT_TRUE(sameRun(patcher(standardArgs, "n\n"), 3, console(banner + question), ""));
+    EXPECT_EQ(readFile("patch.log"), journal);
+  }
 }
 
 struct AnswerCase {

@@ -398,11 +398,12 @@ const RunCase completedCases[] = {
      banner + completed + notUpdated,
      notUpdated,
      {{"game.exe", patched}, {"patch.log", "notes\r\n" + record().substr(0, record().size() / 2)}}},
+    // The record is whole once synced; the close has nothing left to lose.
     {"JournalCloseFails",
      fault({Call::Close, 1}, "patch.log"),
      0,
-     banner + completed + notUpdated,
-     notUpdated,
+     banner + completed,
+     "",
      {{"game.exe", patched}, {"patch.log", record()}}},
 };
 
@@ -430,6 +431,193 @@ TEST_P(Run, MessagesStatusAndFiles) {
 INSTANTIATE_TEST_SUITE_P(Failures, Run, testing::ValuesIn(failureCases),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Completed, Run, testing::ValuesIn(completedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A journal that DOS tools left without a final line end, or ending in Ctrl-Z, still shows
+// the record of the first run to the second, which asks before applying the patch again.
+TEST(RunTwice, SecondRunAsksWhateverTheJournalEndedIn) {
+  for (const char* journalText : {"notes", "notes\r\n\x1a", "notes\x1a\x1a", ""}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(journalText)));
+    FakeHost first;
+    journal(journalText)(first);
+    ASSERT_EQ(patcher::run(first), 0);
+    FakeHost second;
+    standard(second);
+    second.files["patch.log"] = first.files["patch.log"];
+    second.input = "n\n";
+    EXPECT_EQ(patcher::run(second), 3);
+    EXPECT_EQ(second.console(), banner + question);
+    EXPECT_EQ(second.contents("patch.log"), first.contents("patch.log"));
+  }
+}
+
+// Every allocation and every call of each kind failing in turn, N from 1 until a run goes by
+// without the fault firing: whatever fails, the run ends with one of its messages and the
+// status that goes with it, and no file holds what the run did not report.
+
+struct Scenario {
+  const char* name;
+  Arrange arrange;
+};
+
+void PrintTo(const Scenario& row, std::ostream* os) { *os << row.name; }
+
+const Scenario scenarios[] = {
+    {"FreshJournal", standard},
+    {"RecordedAndConfirmed", recorded},
+    {"OtherFileToPatch", otherTarget},
+};
+
+struct FaultKind {
+  const char* name;
+  bool allocation;  // else the call below
+  Call call;
+  Effect effect;
+};
+
+const FaultKind faultKinds[] = {
+    {"Allocation", true, Call::Arguments, Effect::Fail},
+    {"Arguments", false, Call::Arguments, Effect::Fail},
+    {"ReadInput", false, Call::ReadInput, Effect::Fail},
+    {"OpenRead", false, Call::OpenRead, Effect::Fail},
+    {"OpenUpdate", false, Call::OpenUpdate, Effect::Fail},
+    {"Read", false, Call::Read, Effect::Fail},
+    {"ReadShort", false, Call::Read, Effect::Short},
+    {"ReadAt", false, Call::ReadAt, Effect::Fail},
+    {"ReadAtShort", false, Call::ReadAt, Effect::Short},
+    {"ReadAtOtherBytes", false, Call::ReadAt, Effect::OtherBytes},
+    {"WriteAt", false, Call::WriteAt, Effect::Fail},
+    {"WriteAtShort", false, Call::WriteAt, Effect::Short},
+    {"Size", false, Call::Size, Effect::Fail},
+    {"Truncate", false, Call::Truncate, Effect::Fail},
+    {"Sync", false, Call::Sync, Effect::Fail},
+    {"SyncNotSupported", false, Call::Sync, Effect::NotSupported},
+    {"Close", false, Call::Close, Effect::Fail},
+    {"FindFixedName", false, Call::FindFixedName, Effect::Fail},
+    {"LockJournal", false, Call::LockJournal, Effect::Fail},
+    {"LockJournalBusy", false, Call::LockJournal, Effect::Busy},
+};
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The run's last words: one of its messages, with the status that goes with it.
+bool knownEnding(const FakeHost& host, int status, const std::string& target) {
+  std::string error = host.error();
+  const std::string waiting = "waiting for patch.log\n";
+  if (error.compare(0, waiting.size(), waiting) == 0) error.erase(0, waiting.size());
+  const std::string output = host.output();
+  const std::set<std::string> failures = {"out of memory error\n",
+                                          "memory shortage\n",
+                                          "read file error tmpl.bin\n",
+                                          "read file error game.exe\n",
+                                          "short template file tmpl.bin\n",
+                                          "\nTemplate not found, patching failed\a\n",
+                                          "short replacement file repl.bin\n",
+                                          "write error " + target + "\n"};
+  switch (status) {
+    case 0:
+      return endsWith(output, "\n\nPatch completed\n") && (error.empty() || error == notUpdated);
+    case 2:
+      if (!error.empty()) return failures.count(error) == 1;
+      return endsWith(output, "\nerror opening " + target + " for output\a\n") ||
+             endsWith(output, "\nerror opening repl.bin for input\a\n");
+    case 3:
+      return error == "insufficient memory\n" || (error.empty() && endsWith(output, question));
+  }
+  return false;
+}
+
+// What a journal holds before its trailing Ctrl-Z bytes: the text that a record never touches.
+std::string earlierText(std::string journal) {
+  while (!journal.empty() && journal.back() == '\x1a') journal.pop_back();
+  return journal;
+}
+
+// The journal with the record appended: over the Ctrl-Z bytes, after a line end.
+std::string withRecord(const std::string& journal, const std::string& target) {
+  std::string text = earlierText(journal);
+  if (!text.empty() && text.back() != '\n') text += "\r\n";
+  return text + record(target);
+}
+
+void checkRun(const FakeHost& host, const FakeHost& before, int status, const FaultKind& kind,
+              bool persist) {
+  const std::string& target = before.args[3];
+  EXPECT_TRUE(knownEnding(host, status, target)) << "status " << status << ", console:\n"
+                                                 << host.console();
+  const std::string original = before.contents(target);
+  const std::string after = host.contents(target);
+  ASSERT_EQ(after.size(), original.size()) << "the file to patch keeps its length";
+  EXPECT_EQ(after.substr(0, 5) + after.substr(9), original.substr(0, 5) + original.substr(9))
+      << "no byte changes outside the patched range";
+  const bool completed = endsWith(host.output(), "Patch completed\n");
+  if (completed) {
+    EXPECT_EQ(after.substr(5, 4), "wxyz") << "completed, so on disk";
+  }
+  for (const auto& [name, file] : before.files) {
+    if (name == target || name == "patch.log") continue;
+    EXPECT_EQ(host.contents(name), file.bytes) << name;
+  }
+
+  std::string journalBefore = before.contents("patch.log");
+  std::string journalAfter = host.contents("patch.log");
+  // A journal created for a record that could not be written stays behind, empty.
+  if (journalBefore == "<missing>") journalBefore.clear();
+  if (journalAfter == "<missing>") journalAfter.clear();
+  const std::string whole = withRecord(journalBefore, target);
+  const bool warned = endsWith(host.error(), notUpdated);
+  if (kind.allocation && completed) {
+    EXPECT_FALSE(warned) << "what the record needs is had before the patch is written";
+  }
+  if (!completed) {
+    EXPECT_EQ(journalAfter, journalBefore) << "no record without the patch";
+  } else if (!warned) {
+    EXPECT_EQ(journalAfter, whole) << "the record, whole, after the earlier text";
+  } else if (!persist) {
+    EXPECT_EQ(journalAfter, journalBefore) << "no record, and the journal cut back";
+  } else {
+    EXPECT_NE(journalAfter, whole) << "no warning for a journal that holds the record";
+    const std::string earlier = earlierText(journalBefore);
+    EXPECT_EQ(journalAfter.substr(0, earlier.size()), earlier) << "earlier text kept";
+  }
+  EXPECT_TRUE(host.clean());
+  EXPECT_EQ(host.pendingOutput(), "");
+}
+
+class RunFaults : public testing::TestWithParam<Scenario> {};
+
+TEST_P(RunFaults, EveryFaultInTurnEndsWithAMessageAndNoFalseRecord) {
+  std::set<std::string> memoryMessages;
+  for (const FaultKind& kind : faultKinds) {
+    for (bool persist : {false, true}) {
+      for (int nth = 1; nth < 1000; ++nth) {
+        SCOPED_TRACE(std::string(kind.name) + (persist ? " from call " : " at call ") +
+                     std::to_string(nth));
+        FakeHost before;
+        GetParam().arrange(before);
+        FakeHost host;
+        GetParam().arrange(host);
+        if (kind.allocation) {
+          host.failAllocation(nth, persist);
+        } else {
+          host.inject({kind.call, nth, kind.effect, persist});
+        }
+        const int status = patcher::run(host);
+        checkRun(host, before, status, kind, persist);
+        if (kind.allocation) memoryMessages.insert(host.error());
+        if (host.fired() == 0) break;
+      }
+    }
+  }
+  for (const char* message :
+       {"insufficient memory\n", "memory shortage\n", "out of memory error\n"}) {
+    EXPECT_EQ(memoryMessages.count(message), 1u) << "no allocation failure gave " << message;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, RunFaults, testing::ValuesIn(scenarios),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -383,8 +383,8 @@ TEST(FindTemplateMemory, EveryFailedAllocationIsReportedBeforeReading) {
       EXPECT_TRUE(memory.clean());
       if (memory.fired() == 0) {
         EXPECT_FALSE(outcome.noMemory);
-        EXPECT_TRUE(sameRun(
-            {outcome.offset, outcome.reads, static_cast<std::size_t>(marks.marks)}, expected));
+        EXPECT_TRUE(sameRun({outcome.offset, outcome.reads, static_cast<std::size_t>(marks.marks)},
+                            expected));
         EXPECT_GT(failures, 0);
         return;
       }
