@@ -13,7 +13,7 @@ mkdir -p "$out"
 package() {
   local preset=$1 dir="$PWD/build/package-$1"
   shift
-  cmake --preset "$preset" -B "$dir" -D KIT_BUILD_TESTS=OFF "$@" >/dev/null
+  cmake --preset "$preset" -B "$dir" -D BUILD_TESTING=OFF "$@" >/dev/null
   cmake --build "$dir" >/dev/null
   cpack --config "$dir/CPackConfig.cmake" -B "$out" >/dev/null
 }
