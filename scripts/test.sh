@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the release build (warnings as errors), the sanitizer build, the
-# fuzz targets and the Windows build under wine.
+# Checks the formatting, then builds and runs every test: the release build (warnings as
+# errors), the sanitizer build, the fuzz targets, the Windows build under wine and the archives.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+
+scripts/check-format.sh
 
 cmake --workflow --preset ci
 cmake --workflow --preset asan
@@ -23,5 +26,6 @@ else
   echo "x86_64-w64-mingw32-g++-posix or wine not found: Windows build skipped"
 fi
 
-# The kit's archives, as users get them (build/packages).
+# The kit's archives, as users get them (build/packages), and the check of the Linux one in an
+# empty root.
 scripts/package.sh

@@ -34,6 +34,6 @@ expect OutputFailureStands 5 out "^err$" sh -c 'echo out; echo err >&2; exit 5'
 expect ErrorOnlyFailureStands 4 "" "^err$" sh -c 'echo err >&2; exit 4'
 expect SilentSuccessStands 0 "" - true
 # The failure with output must not have been run twice.
-expect OutputFailureRunsOnce 3 "first" - \
-  sh -c "if [ -e '$scratch/started' ]; then echo again; fi; touch '$scratch/started'; echo first; exit 3"
+once="if [ -e '$scratch/started' ]; then echo again; fi; touch '$scratch/started'; echo first"
+expect OutputFailureRunsOnce 3 "first" - sh -c "$once; exit 3"
 exit $failures
