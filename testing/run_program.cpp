@@ -29,6 +29,14 @@ const std::vector<std::string>& programRunner() {
 
 RunResult runProgram(const RunRequest& request) { return RunningProgram(request).wait(); }
 
+std::vector<RunResult> runTogether(const std::vector<RunRequest>& requests) {
+  std::vector<RunningProgram> programs;
+  for (const auto& request : requests) programs.emplace_back(request);
+  std::vector<RunResult> results;
+  for (auto& program : programs) results.push_back(program.wait());
+  return results;
+}
+
 bool RunningProgram::waitForOutput(std::string_view text, std::chrono::milliseconds limit) const {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (outputSoFar().find(text) == std::string::npos) {

@@ -94,6 +94,8 @@ class RunningProgram {
 
 // Runs the program to its end. Throws std::runtime_error when it cannot be started.
 RunResult runProgram(const RunRequest& request);
+// Starts them all, then waits for each: they run at the same time. Results in request order.
+std::vector<RunResult> runTogether(const std::vector<RunRequest>& requests);
 
 // A path from UTF-8 text and back: file names in the tests are UTF-8 on every host, whatever
 // the narrow code page of the system.

@@ -156,13 +156,13 @@ TEST_F(Runner, TimeoutKillsTheChild) {
 
 TEST_F(Runner, SeveralChildrenRunAtOnce) {
   // The first two wait for a file that only the last one makes: they end only if all run at once.
-  std::vector<kittest::RunningProgram> programs;
-  programs.push_back(start(child({"wait-for", "go", "out", "a"})));
-  programs.push_back(start(child({"wait-for", "go", "err", "b"})));
-  programs.push_back(start(child({"touch", "go"})));
-  EXPECT_TRUE(sameRun(programs[0].wait(), 0, "a", ""));
-  EXPECT_TRUE(sameRun(programs[1].wait(), 0, "", "b"));
-  EXPECT_TRUE(sameRun(programs[2].wait(), 0, "", ""));
+  auto results =
+      kittest::runTogether({child({"wait-for", "go", "out", "a"}),
+                            child({"wait-for", "go", "err", "b"}), child({"touch", "go"})});
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_TRUE(sameRun(results[0], 0, "a", ""));
+  EXPECT_TRUE(sameRun(results[1], 0, "", "b"));
+  EXPECT_TRUE(sameRun(results[2], 0, "", ""));
 }
 
 TEST_F(Runner, PrefixRunsTheCommand) {
