@@ -19,7 +19,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 # Debian ships the 64-bit loader as /usr/lib/wine/wine64, and wine as a wrapper that picks it
 # when no 32-bit wine is installed; either runs a 64-bit .exe.
 find_program(KIT_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
-find_program(KIT_WINESERVER NAMES wineserver64 wineserver PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+find_program(KIT_WINESERVER NAMES wineserver64 wineserver PATHS /usr/lib/wine
+             NO_CMAKE_FIND_ROOT_PATH)
 if(KIT_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${KIT_WINE})
 endif()

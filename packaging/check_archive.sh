@@ -1,14 +1,15 @@
 #!/bin/sh
-# Makes the kit's archive, unpacks it into an empty directory and runs debrief on the example
-# game directory inside it, as a new user would; checks the archive holds what the kit promises.
+# Makes the kit's archive, unpacks it into an empty directory, checks that it holds what the kit
+# promises and runs the programs on the example game directory inside it (run_example.sh).
 #   check_archive.sh --cpack CPACK --cmake CMAKE --config CPackConfig.cmake --generator TGZ|ZIP
 #     --programs DIR --example DIR [--suffix .exe] --report EXPECTED.txt [--crlf]
-#     [--file PATH]... [--patch "TEMPLATE SEARCHED SIZE TARGET REPLACEMENT NAME"] [-- RUNNER...]
+#     [--file PATH]... [--patch-arguments FILE] [-- RUNNER...]
 # DIRs and PATHs are relative to the archive's top; RUNNER (wine) runs the programs. With
-# --patch, patcher applies that patch in the example, then is refused the same patch again.
+# --patch-arguments, patcher applies that patch in the example, then is refused it again.
 set -eu
+here=$(cd "$(dirname "$0")" && pwd)
 
-suffix="" crlf=no files="" patch=""
+suffix="" crlf="" files="" arguments=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --cpack) cpack=$2; shift 2 ;;
@@ -19,9 +20,9 @@ while [ $# -gt 0 ]; do
     --example) example=$2; shift 2 ;;
     --suffix) suffix=$2; shift 2 ;;
     --report) report=$2; shift 2 ;;
-    --crlf) crlf=yes; shift ;;
+    --crlf) crlf=--crlf; shift ;;
     --file) files="$files $2"; shift 2 ;;
-    --patch) patch=$2; shift 2 ;;
+    --patch-arguments) arguments=$2; shift 2 ;;
     --) shift; break ;;
     *) echo "check_archive.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -57,51 +58,11 @@ if [ $status -ne 0 ]; then
   exit 1
 fi
 
-expected="$scratch/expected"
-if [ $crlf = yes ]; then
-  sed 's/$/\r/' "$report" >"$expected"
+if [ -n "$arguments" ]; then
+  set -- --patch-arguments "$arguments" -- "$@"
 else
-  cp "$report" "$expected"
+  set -- -- "$@"
 fi
-(cd "$top/$example" && "$@" "$top/$programs/debrief$suffix" >"$scratch/out" 2>"$scratch/err") || {
-  echo "debrief failed with status $? in the unpacked example" >&2
-  cat "$scratch/err" >&2
-  exit 1
-}
-if ! cmp -s "$expected" "$scratch/out" || [ -s "$scratch/err" ]; then
-  echo "debrief on the unpacked example wrote, on standard output:" >&2
-  od -c "$scratch/out" >&2
-  echo "expected:" >&2
-  od -c "$expected" >&2
-  echo "standard error:" >&2
-  cat "$scratch/err" >&2
-  exit 1
-fi
-echo "debrief runs on the unpacked example"
-
-[ -n "$patch" ] || exit 0
-# shellcheck disable=SC2086 # the patch's six arguments are split on purpose
-set -- "$@" "$top/$programs/patcher$suffix" $patch
-target=$(echo "$patch" | cut -d' ' -f4)
-cd "$top/$example"
-cp "$target" "$scratch/before"
-if ! "$@" </dev/null >"$scratch/out" 2>"$scratch/err"; then
-  echo "patcher failed on the unpacked example:" >&2
-  cat "$scratch/out" "$scratch/err" >&2
-  exit 1
-fi
-if cmp -s "$target" "$scratch/before" || ! grep -q "Patch completed" "$scratch/out" ||
-   ! grep -q "^\[$(echo "$patch" | cut -d' ' -f6)=YES\]" patch.log; then
-  echo "patcher on the unpacked example did not patch $target and record it:" >&2
-  cat "$scratch/out" "$scratch/err" >&2
-  exit 1
-fi
-cp "$target" "$scratch/after"
-status=0
-echo n | "$@" >"$scratch/out" 2>&1 || status=$?
-if [ $status -ne 3 ] || ! cmp -s "$target" "$scratch/after"; then
-  echo "patcher did not refuse the patch a second time (status $status):" >&2
-  cat "$scratch/out" >&2
-  exit 1
-fi
-echo "patcher applies the example's patch once"
+# shellcheck disable=SC2086 # $crlf is one option or none
+(cd "$top/$example" && sh "$here/run_example.sh" --debrief "$top/$programs/debrief$suffix" \
+  --patcher "$top/$programs/patcher$suffix" --report "$report" $crlf "$@")

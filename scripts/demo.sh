@@ -10,6 +10,8 @@ cmake --build --preset release >/dev/null
 
 bin="$PWD/build/release"
 work="$PWD/build/demo"
+# The example's patch: its six arguments, one a line.
+mapfile -t patch <example/patch-arguments.txt
 rm -rf "$work"
 cp -R example/game "$work"
 cd "$work"
@@ -24,7 +26,6 @@ show() {
   echo
 }
 
-patch=(PATCH/EASY.TPL MISSION.EXE 8 MISSION.EXE PATCH/EASY.NEW easy)
 show patcher "${patch[@]}"
 show cat patch.log
 echo "\$ echo n | patcher ${patch[*]}"

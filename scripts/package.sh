@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Makes the kit's archives in build/packages: the Linux .tar.gz and, when the MinGW-w64 cross
-# compiler is installed (scripts/setup.sh), the Windows .zip; the DOS .zip when g++ can make
-# 16-bit code (g++-multilib).
+# Makes the kit's archives in build/packages: the Linux .tar.gz (its programs linked statically
+# and checked to run in an empty root), when the MinGW-w64 cross compiler is installed
+# (scripts/setup.sh) the Windows .zip, and when g++ can make 16-bit code (g++-multilib) the DOS
+# .zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,16 +11,19 @@ out="$PWD/build/packages"
 mkdir -p "$out"
 
 # The archives hold only the programs, the manual pages, the README and the example: the test
-# programs are not built.
+# programs are not built. Sets `archive` to the archive's path.
 package() {
   local preset=$1 dir="$PWD/build/package-$1"
   shift
-  cmake --preset "$preset" -B "$dir" -D KIT_BUILD_TESTS=OFF "$@" >/dev/null
+  cmake --preset "$preset" -B "$dir" -D BUILD_TESTING=OFF "$@" >/dev/null
   cmake --build "$dir" >/dev/null
   cpack --config "$dir/CPackConfig.cmake" -B "$out" >/dev/null
+  archive="$out/$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$dir/CPackConfig.cmake")"
 }
 
-package release
+package release -D KIT_STATIC_PROGRAMS=ON
+sh packaging/check_static.sh "$archive.tar.gz" packaging/example_report.txt \
+  example/patch-arguments.txt
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then
   package windows
 else

@@ -2,7 +2,7 @@
 # Installs, with apt-get, whatever the build and the tests need and is not yet on this machine.
 set -euo pipefail
 
-packages=(cmake make g++ googletest libgtest-dev clang libclang-rt-14-dev)
+packages=(cmake make g++ googletest libgtest-dev clang libclang-rt-14-dev clang-format)
 # The Windows build: the cross compiler with POSIX threads (std::thread), wine to run its tests,
 # scdoc for the man pages.
 packages+=(g++-mingw-w64-x86-64-posix wine wine64 scdoc)

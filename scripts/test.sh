@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the release build (warnings as errors), the sanitizer build, the
-# fuzz targets, the Windows build under wine and the DOS build in the DOS emulator.
+# Checks the formatting, then builds and runs every test: the release build (warnings as
+# errors), the sanitizer build, the fuzz targets, the Windows build under wine, the DOS build in
+# the DOS emulator and the archives.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+
+scripts/check-format.sh
 
 cmake --workflow --preset ci
 cmake --workflow --preset asan
@@ -23,16 +27,15 @@ else
   echo "x86_64-w64-mingw32-g++-posix or wine not found: Windows build skipped"
 fi
 
-# The DOS build: its end-to-end tests boot the emulator once per program run, one emulator per
-# core at most.
+# The DOS build needs g++-multilib and dosbox (scripts/setup.sh installs both); its end-to-end
+# tests boot the emulator once per program run, as many at once as CTEST_PARALLEL_LEVEL says.
 if dpkg-query -W -f='${Status}' g++-multilib 2>/dev/null | grep -q 'install ok installed' &&
    command -v dosbox >/dev/null 2>&1; then
-  cmake --preset dos
-  cmake --build --preset dos
-  ctest --preset dos --parallel "$(nproc)"
+  cmake --workflow --preset dos
 else
   echo "g++-multilib or dosbox not found: DOS build skipped"
 fi
 
-# The kit's archives, as users get them (build/packages).
+# The kit's archives, as users get them (build/packages), and the check of the Linux one in an
+# empty root.
 scripts/package.sh

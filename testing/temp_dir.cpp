@@ -1,33 +1,16 @@
 // TempDirTest: per-test directories and byte-exact comparison of program runs.
 #include "temp_dir.hpp"
 
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "process.hpp"
+
 namespace kittest {
 namespace fs = std::filesystem;
-
-namespace {
-
-// Tells apart the directories of test programs that run at the same time.
-int processId() {
-#ifdef _WIN32
-  return _getpid();
-#else
-  return getpid();
-#endif
-}
-
-}  // namespace
 
 std::string comparedName(std::string name) {
   if (dosHost) {
@@ -61,19 +44,23 @@ void TempDirTest::SetUp() {
   for (char& c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
   }
-  dir_ = fs::temp_directory_path() /
-         ("kit-" + name + "-" + std::to_string(processId()) + "-" + std::to_string(counter++));
-  fs::remove_all(dir_);
+  // The process id tells apart the directories of test programs that run at the same time.
+  root_ = fs::temp_directory_path() / ("kit-" + name + "-" + std::to_string(detail::processId()) +
+                                       "-" + std::to_string(counter++));
+  dir_ = root_ / "dir";
+  scratch_ = root_ / "streams";
+  fs::remove_all(root_);
   fs::create_directories(dir_);
+  fs::create_directories(scratch_);
 }
 
 void TempDirTest::TearDown() {
   if (HasFailure()) {
-    std::printf("kept test directory %s\n", pathText(dir_).c_str());
+    std::printf("kept test directory %s\n", pathText(root_).c_str());
     return;
   }
   std::error_code ignored;
-  fs::remove_all(dir_, ignored);
+  fs::remove_all(root_, ignored);
 }
 
 void TempDirTest::writeFile(const std::string& name, const std::string& content) const {
@@ -100,40 +87,58 @@ std::string TempDirTest::listing() const {
   std::string text;
   for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
     text += "  " + pathText(fs::relative(entry.path(), dir_));
-    if (entry.is_regular_file()) text += " (" + std::to_string(entry.file_size()) + " bytes)";
-    else if (entry.is_directory()) text += "/";
+    if (entry.is_regular_file())
+      text += " (" + std::to_string(entry.file_size()) + " bytes)";
+    else if (entry.is_directory())
+      text += "/";
     text += "\n";
   }
   return text.empty() ? "  (empty)\n" : text;
 }
 
+RunRequest TempDirTest::request(const fs::path& program, const std::vector<std::string>& args,
+                                const std::string& input) const {
+  RunRequest request;
+  request.program = program;
+  request.args = args;
+  request.input = input;
+  request.workingDirectory = dir_;
+  request.scratchDirectory = scratch_;
+  return request;
+}
+
 RunResult TempDirTest::run(const fs::path& program, const std::vector<std::string>& args,
                            const std::string& input) {
-  last_ = RunRequest{program, args, input, dir_};
-  return runProgram(last_);
+  return runProgram(request(program, args, input));
 }
 
 RunResult TempDirTest::runMerged(const fs::path& program, const std::vector<std::string>& args,
                                  const std::string& input) {
-  last_ = RunRequest{program, args, input, dir_, true};
-  return runProgram(last_);
+  RunRequest merged = request(program, args, input);
+  merged.mergeErrors = true;
+  return runProgram(merged);
 }
 
 ::testing::AssertionResult TempDirTest::sameRun(const RunResult& actual, int exitStatus,
-                                                const std::string& out, const std::string& err) const {
-  if (actual.exitStatus == exitStatus && actual.out == out && actual.err == err) {
+                                                const std::string& out,
+                                                const std::string& err) const {
+  if (actual.exitStatus == exitStatus && actual.out == out && actual.err == err &&
+      !actual.timedOut) {
     return ::testing::AssertionSuccess();
   }
   auto failure = ::testing::AssertionFailure();
-  failure << "command: " << describeCommand(last_) << "\n";
+  failure << "command: " << actual.command << "\n";
+  if (actual.timedOut) failure << "killed: it did not end in time\n";
   if (actual.exitStatus != exitStatus) {
     failure << "exit status " << actual.exitStatus << ", expected " << exitStatus << "\n";
   }
   if (actual.out != out) {
-    failure << "stdout:   \"" << visible(actual.out) << "\"\nexpected: \"" << visible(out) << "\"\n";
+    failure << "stdout:   \"" << visible(actual.out) << "\"\nexpected: \"" << visible(out)
+            << "\"\n";
   }
   if (actual.err != err) {
-    failure << "stderr:   \"" << visible(actual.err) << "\"\nexpected: \"" << visible(err) << "\"\n";
+    failure << "stderr:   \"" << visible(actual.err) << "\"\nexpected: \"" << visible(err)
+            << "\"\n";
   }
   failure << "files:\n" << listing();
   return failure;

@@ -24,16 +24,19 @@ inline constexpr bool dosHost = false;
 // A file name as the tests compare it: in lower case on DOS, which names files in any case.
 std::string comparedName(std::string name);
 
-// Base fixture: each test gets an empty directory of its own, removed when the test passes
-// and kept (its path printed) when it fails, so the files can be looked at.
+// Base fixture: each test gets an empty directory of its own to run programs in, and beside it a
+// scratch directory for their streams; both are removed when the test passes and kept (their
+// path printed) when it fails, so the files can be looked at.
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
 
   const std::filesystem::path& dir() const { return dir_; }
-  // A name under the directory; names are UTF-8 text. On DOS a name that does not exist as
-  // given is the existing one that differs only in letter case, if any.
+  const std::filesystem::path& scratch() const { return scratch_; }
+  // A name under the directory; names are UTF-8 text.
+  // On DOS a name that does not exist as given is the existing one that differs only in letter
+  // case, if any.
   std::filesystem::path path(const std::string& name) const;
 
   // Writes bytes to a file under the directory, creating parent directories.
@@ -44,22 +47,31 @@ class TempDirTest : public ::testing::Test {
   // Every file under the directory with its size, one per line, for failure messages.
   std::string listing() const;
 
-  // Runs the program with the directory as its working directory.
+  // A request to run the program through the build's runner with the directory as its working
+  // directory, its streams in the scratch directory; change its modes and limits as needed.
+  RunRequest request(const std::filesystem::path& program, const std::vector<std::string>& args,
+                     const std::string& input = {}) const;
+  RunResult run(const RunRequest& request) { return runProgram(request); }
+  // Starts it, to run several at once or to feed its input as it runs.
+  RunningProgram start(const RunRequest& request) { return RunningProgram(request); }
+
+  // Runs the program in the directory, standard input from the given bytes.
   RunResult run(const std::filesystem::path& program, const std::vector<std::string>& args,
                 const std::string& input = {});
-  // The same with both streams into one pipe, as a console shows them: RunResult::out holds
+  // The same with both streams into one file, as a console shows them: RunResult::out holds
   // everything, in the order written.
   RunResult runMerged(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::string& input = {});
 
   // Compares a run with what was expected, byte for byte; on a difference the message names the
   // command, the directory's files and both streams as they came.
-  ::testing::AssertionResult sameRun(const RunResult& actual, int exitStatus, const std::string& out,
-                                     const std::string& err) const;
+  ::testing::AssertionResult sameRun(const RunResult& actual, int exitStatus,
+                                     const std::string& out, const std::string& err) const;
 
  private:
+  std::filesystem::path root_;
   std::filesystem::path dir_;
-  RunRequest last_;
+  std::filesystem::path scratch_;
 };
 
 // A string from bytes given as numbers, for binary fixtures: bytes({0x41, 0, 255}).
