@@ -39,11 +39,13 @@ class DosHost : public kittest::TempDirTest {
 // Files grow with zeros, are cut back by truncate, keep their bytes when opened again; a
 // Ctrl-Z ends standard input; a megabyte comes from the far heap.
 TEST_F(DosHost, EveryOperation) {
-  auto result = run(PROBE_PROGRAM, {"one", "two words", ""}, "ab\x1a" "cd");
-  EXPECT_TRUE(sameRun(result, 42,
-                      console(filesPart + "small aligned 1\nlarge 1\nlarge written 1048576\n" +
-                              endPart),
-                      console("to standard error\n")));
+  auto result = run(PROBE_PROGRAM, {"one", "two words", ""},
+                    "ab\x1a"
+                    "cd");
+  EXPECT_TRUE(
+      sameRun(result, 42,
+              console(filesPart + "small aligned 1\nlarge 1\nlarge written 1048576\n" + endPart),
+              console("to standard error\n")));
   EXPECT_EQ(readFile("new.bin"), std::string(4, '\0') + "ab");
   EXPECT_EQ(readFile("large.bin"), largeFile());
 }
