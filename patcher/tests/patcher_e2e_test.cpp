@@ -1,6 +1,7 @@
 // patcher run as a program in a fresh directory: streams, exit status, files and journal byte for byte.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -218,8 +219,9 @@ TEST_F(Patcher, UpperCaseJournalFromDosIsReadAndExtended) {
   // Names as stored: a case-blind file system finds "patch.log" too, but no such file may appear.
   std::size_t journals = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir())) {
-    journals += kittest::comparedName(entry.path().filename().string()) ==
-                kittest::comparedName("patch.log");
+    std::string name = entry.path().filename().string();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    journals += name == "patch.log";
   }
   EXPECT_EQ(journals, 1u);
   expectOneRecordAppended(readFile("PATCH.LOG").value_or(""), journal,
