@@ -51,10 +51,20 @@ printf '%s\r\n%s\r\n%s\r\n' "$command" "$tail" "$merged" > "$job/JOB"
   printf 'c:\nd:\\capture.exe d:\\job\nexit\n'
 } > "$job/dosbox.conf"
 
-HOME=$job SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-  timeout -k 5 "${DOSRUN_TIMEOUT:-60}" dosbox -conf "$job/dosbox.conf" -noconsole \
-  > "$job/emulator.log" 2>&1
+emulate() {
+  HOME=$job SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+    timeout -k 5 "${DOSRUN_TIMEOUT:-60}" dosbox -conf "$job/dosbox.conf" -noconsole \
+    > "$job/emulator.log" 2>&1
+}
+emulate
 emulator=$?
+# An emulator that ended before CAPTURE.EXE made the output file never ran the program: start it
+# once more, and say so.
+if [[ ! -e $job/OUT && ! -e $job/STATUS ]] && (( emulator != 124 && emulator != 137 )); then
+  echo "dosrun: the emulator ended (status $emulator) before the program started; once more" >&2
+  emulate
+  emulator=$?
+fi
 
 cat "$job/OUT" 2>/dev/null
 if [[ -z $merged ]]; then cat "$job/ERR" >&2 2>/dev/null; fi
