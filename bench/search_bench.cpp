@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -15,12 +16,14 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "buffer.hpp"
 #include "restart_search.hpp"
 #include "search.hpp"
 
@@ -31,15 +34,22 @@ constexpr std::size_t MiB = std::size_t{1} << 20;
 constexpr std::size_t pageSize = 4096;
 constexpr int repeats = 3;
 
-struct PageAlignedDelete {
-  void operator()(std::uint8_t* block) const {
-    ::operator delete (block, std::align_val_t{pageSize});
+// Heap memory for the search and the loops' blocks; every block page-aligned, which is the most
+// any caller asks.
+class PageMemory final : public patcher::host::Allocator {
+ public:
+  void* allocate(std::size_t size, std::size_t) override {
+    return ::operator new(size, std::align_val_t{pageSize}, std::nothrow);
   }
+  void release(void* block) override { ::operator delete(block, std::align_val_t{pageSize}); }
 };
-using Buffer = std::unique_ptr<std::uint8_t[], PageAlignedDelete>;
 
-Buffer pageAligned(std::size_t size) {
-  return Buffer(static_cast<std::uint8_t*>(::operator new (size, std::align_val_t{pageSize})));
+PageMemory memory;
+
+patcher::Buffer pageAligned(std::size_t size) {
+  std::optional<patcher::Buffer> block = patcher::Buffer::make(memory, size, pageSize);
+  if (!block) throw std::bad_alloc();
+  return std::move(*block);
 }
 
 // A file descriptor closed by scope.
@@ -141,8 +151,8 @@ std::int64_t memmemMapped(const MappedFile& map, const std::string& templ) {
 std::int64_t memmemReadLoop(const fs::path& path, const std::string& templ, std::size_t block) {
   const Descriptor file(path);
   const std::size_t front = (templ.size() + pageSize - 1) / pageSize * pageSize;
-  const Buffer buffer = pageAligned(front + block);
-  std::uint8_t* const start = buffer.get() + front;
+  const patcher::Buffer buffer = pageAligned(front + block);
+  std::uint8_t* const start = buffer.data() + front;
   std::size_t carried = 0;
   std::int64_t base = 0;  // file offset of start
   for (;;) {
@@ -163,30 +173,48 @@ std::int64_t memmemReadLoop(const fs::path& path, const std::string& templ, std:
 // The input only: the ceiling any search over read(2) or a stream can reach.
 std::int64_t rawReadLoop(const fs::path& path, std::size_t block) {
   const Descriptor file(path);
-  const Buffer buffer = pageAligned(block);
+  const patcher::Buffer buffer = pageAligned(block);
   std::int64_t total = 0;
-  for (ssize_t got; (got = ::read(file.fd, buffer.get(), block)) > 0;) total += got;
+  for (ssize_t got; (got = ::read(file.fd, buffer.data(), block)) > 0;) total += got;
   return total;
 }
 
-std::int64_t streamReadLoop(const fs::path& path, std::size_t block) {
-  std::ifstream file(path, std::ios::binary);
-  const Buffer buffer = pageAligned(block);
-  std::int64_t total = 0;
-  while (file.read(reinterpret_cast<char*>(buffer.get()), static_cast<std::streamsize>(block)) ||
-         file.gcount() > 0)
-    total += file.gcount();
-  return total;
+// The file searched as the host gives it: read(2) straight into the search's block.
+class DescriptorSource final : public patcher::ByteSource {
+ public:
+  explicit DescriptorSource(int fd) : fd_(fd) {}
+  std::int64_t read(std::uint8_t* data, std::size_t size) override {
+    for (;;) {
+      const ssize_t got = ::read(fd_, data, size);
+      if (got >= 0 || errno != EINTR) return got;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+class NoMarks final : public patcher::MarkSink {
+ public:
+  void writeMarks(std::uint64_t) override {}
+};
+
+patcher::SearchOutcome searchFile(const fs::path& path, const std::string& templ,
+                                  std::size_t block = patcher::searchBlockSize) {
+  const Descriptor file(path);
+  DescriptorSource source(file.fd);
+  NoMarks marks;
+  const patcher::SearchOutcome outcome =
+      patcher::findTemplate(memory, source, reinterpret_cast<const std::uint8_t*>(templ.data()),
+                            static_cast<std::int16_t>(templ.size()), marks, block);
+  if (outcome.noMemory) throw std::bad_alloc();
+  return outcome;
 }
 
-// As the program will call it: a std::ifstream opened for binary reading, marks discarded.
+// As the program will call it: the file opened for reading, marks discarded.
 std::int64_t findInFile(const fs::path& path, const std::string& templ,
                         std::size_t block = patcher::searchBlockSize) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostream noMarks(nullptr);
-  return patcher::searchTemplate(file, reinterpret_cast<const std::uint8_t*>(templ.data()),
-                                 static_cast<std::int16_t>(templ.size()), noMarks, block)
-      .offset;
+  return searchFile(path, templ, block).offset;
 }
 
 double gigabytesPerSecond(std::uint64_t bytes, double seconds) {
@@ -220,8 +248,7 @@ Row literalRow(const Input& input, const fs::path& dir, bool& readsAgree) {
         return literal.offset;
       },
       offset, 1);
-  std::ifstream file(slice, std::ios::binary);
-  const auto fast = patcher::searchTemplate(file, templ, size, noMarks);
+  const auto fast = searchFile(slice, input.templ);
   readsAgree = fast.offset == literal.offset && fast.reads == literal.reads;
   fs::remove(slice);
   return {"literal restart search, first " + std::to_string(input.literalSlice >> 10) + " KiB",
@@ -255,9 +282,7 @@ void benchInput(const Input& input, const fs::path& dir) {
   add("memmem, read(2) loop, 1 MiB blocks",
       [&] { return memmemReadLoop(input.path, input.templ, MiB); });
   add("read(2) loop alone, 1 MiB blocks", [&] { return rawReadLoop(input.path, MiB); });
-  add("std::ifstream read loop alone, 1 MiB blocks",
-      [&] { return streamReadLoop(input.path, MiB); });
-  add("findTemplate, std::ifstream", [&] { return findInFile(input.path, input.templ); });
+  add("findTemplate, read(2) into its block", [&] { return findInFile(input.path, input.templ); });
   const double searchRate = rows.back().rate;
   bool readsAgree = false;
   rows.push_back(literalRow(input, dir, readsAgree));
@@ -271,7 +296,7 @@ void benchInput(const Input& input, const fs::path& dir) {
 namespace {
 
 void blockSizeSweep(const Input& input) {
-  std::printf("\nfindTemplate over std::ifstream by block size, %s:\n", input.name.c_str());
+  std::printf("\nfindTemplate over read(2) by block size, %s:\n", input.name.c_str());
   for (std::size_t block :
        {std::size_t{64} << 10, std::size_t{128} << 10, std::size_t{256} << 10, MiB, 4 * MiB}) {
     std::int64_t offset = 0;

@@ -11,6 +11,17 @@
 
 #include "temp_dir.hpp"
 
+#ifdef __linux__
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#endif
+
 namespace {
 
 using kittest::bytes;
@@ -227,6 +238,44 @@ TEST_F(Patcher, UpperCaseJournalFromDosIsReadAndExtended) {
   expectOneRecordAppended(readFile("PATCH.LOG").value_or(""), journal,
                           recordBeforeDate("fix1", "game.exe", "tmpl.bin", 5, "repl.bin", 4));
 }
+
+#ifndef _WIN32
+// Where names are case-sensitive, the journal is the exact name, else its capitals, else the
+// first other case variant in byte order; directories among the variants are passed over.
+TEST_F(Patcher, JournalNameInAnyCaseFromTheListing) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> journals;  // files holding the recorded patch
+    std::vector<std::string> directories;
+    std::string extended;  // the journal that gets the record
+  };
+  const Row rows[] = {
+      {"MixedCase", {"Patch.Log"}, {}, "Patch.Log"},
+      {"FirstInByteOrder", {"patch.LOG", "Patch.log"}, {}, "Patch.log"},
+      {"CapitalsDirectoryPassedOver", {"Patch.log"}, {"PATCH.LOG"}, "Patch.log"},
+  };
+  const std::string journal = "[fix1=YES]\r\n\r\n";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(dir());
+    std::filesystem::create_directories(dir());
+    lay(standardFiles());
+    for (const std::string& name : row.journals) writeFile(name, journal);
+    for (const std::string& name : row.directories) std::filesystem::create_directory(path(name));
+    EXPECT_TRUE(sameRun(patcher(standardArgs, "y\n"), 0,
+                        banner + question + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1),
+                        ""));
+    EXPECT_FALSE(exists("patch.log"));
+    for (const std::string& name : row.journals) {
+      if (name != row.extended) {
+        EXPECT_EQ(readFile(name), journal) << name;
+      }
+    }
+    expectOneRecordAppended(readFile(row.extended).value_or(""), journal,
+                            recordBeforeDate("fix1", "game.exe", "tmpl.bin", 5, "repl.bin", 4));
+  }
+}
+#endif
 
 // Names from the command line outside ASCII, and outside any one-byte code page, open the files
 // they name, print as given and are recorded so that the journal recognises the patch again.
@@ -494,5 +543,35 @@ TEST_F(Patcher, OffsetBeyondFourGibibytes) {
   expectOneRecordAppended(readFile("patch.log").value_or(""), "",
                           recordBeforeDate("big", "big.img", "tmpl.bin", static_cast<long long>(offset), "repl.bin", 4));
 }
+
+#ifdef __linux__
+// Another run holds the journal's lock of the directory (an abstract socket named by the
+// directory's device and inode) for a while: this run says it waits once, then goes on.
+TEST_F(Patcher, SecondRunInOneDirectoryWaitsForTheFirst) {
+  lay(standardFiles());
+  struct stat directory {};
+  ASSERT_EQ(::stat(dir().c_str(), &directory), 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const int length = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1,
+                                   "patcher-journal-%llx-%llx",
+                                   static_cast<unsigned long long>(directory.st_dev),
+                                   static_cast<unsigned long long>(directory.st_ino));
+  const int lock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(lock, 0);
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+  ASSERT_EQ(::bind(lock, reinterpret_cast<const sockaddr*>(&address), size), 0);
+  std::thread otherRunEnds([lock] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ::close(lock);
+  });
+  auto result = patcher(standardArgs);
+  otherRunEnds.join();
+  EXPECT_TRUE(sameRun(result, 0, banner + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1),
+                      "waiting for patch.log\n"));
+  expectOneRecordAppended(readFile("patch.log").value_or(""), "",
+                          recordBeforeDate("fix1", "game.exe", "tmpl.bin", 5, "repl.bin", 4));
+}
+#endif
 
 }  // namespace
