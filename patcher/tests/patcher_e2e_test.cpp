@@ -243,6 +243,7 @@ TEST_F(Patcher, UpperCaseJournalFromDosIsReadAndExtended) {
 // Where names are case-sensitive, the journal is the exact name, else its capitals, else the
 // first other case variant in byte order; directories among the variants are passed over.
 TEST_F(Patcher, JournalNameInAnyCaseFromTheListing) {
+  if (kittest::dosHost) GTEST_SKIP() << "DOS itself chooses among names that differ in case";
   struct Row {
     const char* name;
     std::vector<std::string> journals;  // files holding the recorded patch
@@ -548,6 +549,7 @@ TEST_F(Patcher, OffsetBeyondFourGibibytes) {
 // Another run holds the journal's lock of the directory (an abstract socket named by the
 // directory's device and inode) for a while: this run says it waits once, then goes on.
 TEST_F(Patcher, SecondRunInOneDirectoryWaitsForTheFirst) {
+  if (kittest::dosHost) GTEST_SKIP() << "DOS runs one program at a time";
   lay(standardFiles());
   struct stat directory {};
   ASSERT_EQ(::stat(dir().c_str(), &directory), 0);
