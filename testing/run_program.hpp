@@ -92,10 +92,6 @@ class RunningProgram {
   std::unique_ptr<Child> child_;
 };
 
-// The build's runner: the words that go before every program of the kit, so that a build for an
-// emulated host runs its programs through the emulator. Empty where they run natively.
-const std::vector<std::string>& programRunner();
-
 // Runs the program to its end. Throws std::runtime_error when it cannot be started.
 RunResult runProgram(const RunRequest& request);
 // Starts them all, then waits for each: they run at the same time. Results in request order.

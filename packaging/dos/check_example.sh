@@ -4,7 +4,9 @@
 # and the batch file tells that from IF ERRORLEVEL; both print the debriefing.
 #   check_example.sh DOSRUN CAPTURE.EXE EXAMPLE.BAT PATCHER.EXE DEBRIEF.EXE EXAMPLE_DIR REPORT
 set -euo pipefail
-dosrun=$1 capture=$2 batch=$3 patcher=$4 debrief=$5 example=$6 report=$7
+mapfile -t paths < <(realpath -- "$@")
+dosrun=${paths[0]} capture=${paths[1]} batch=${paths[2]} patcher=${paths[3]}
+debrief=${paths[4]} example=${paths[5]} report=${paths[6]}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cp -R "$example" "$scratch/game"
