@@ -116,14 +116,15 @@ static std::int64_t move(std::uint8_t function, std::uint16_t handle, unsigned c
     std::uint16_t piece = pieceSize(size - done);
     detail::FarAddress at{};
     const bool direct = detail::realModeAddress(data + done, piece, at);
+    const detail::Bounce bounce = detail::bounceBuffer();
     if (!direct) {
-      if (piece > detail::bounceSize) piece = detail::bounceSize;
-      detail::realModeAddress(detail::bounceBuffer(), piece, at);
-      if (function == 0x40) std::memcpy(detail::bounceBuffer(), data + done, piece);
+      if (piece > bounce.size) piece = static_cast<std::uint16_t>(bounce.size);
+      detail::realModeAddress(bounce.data, piece, at);
+      if (function == 0x40) std::memcpy(bounce.data, data + done, piece);
     }
     const Result moved = transfer(function, handle, at, piece);
     if (!moved.ok) return done > 0 ? static_cast<std::int64_t>(done) : -1;
-    if (!direct && function == 0x3F) std::memcpy(data + done, detail::bounceBuffer(), moved.value);
+    if (!direct && function == 0x3F) std::memcpy(data + done, bounce.data, moved.value);
     done += moved.value;
     if (moved.value < piece) break;
   } while (done < size);

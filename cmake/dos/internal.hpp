@@ -19,8 +19,12 @@ struct FarAddress {
 };
 bool realModeAddress(const void* data, std::uint32_t size, FarAddress& out);
 
-// A block in the near segment for DOS calls whose data lies above 1 MiB.
-inline constexpr std::uint32_t bounceSize = 4096;
-unsigned char* bounceBuffer();
+// Conventional memory for the DOS calls whose data lies in the extended block, above 1 MiB,
+// which DOS cannot address; there only when that block is in use.
+struct Bounce {
+  unsigned char* data;
+  std::uint32_t size;
+};
+Bounce bounceBuffer();
 
 }  // namespace dos::detail

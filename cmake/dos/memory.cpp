@@ -89,6 +89,7 @@ alignas(8) const std::uint64_t descriptors[] = {
 };
 TableRegister tableRegister;
 bool flat = false;
+detail::Bounce bounce{nullptr, 0};
 
 std::uint16_t programSegment() {
   std::uint16_t segment = 0;
@@ -253,6 +254,19 @@ bool extendedBlock(Region& out) {
   return true;
 }
 
+// The bounce block, from conventional memory where it has room (larger pieces, fewer calls),
+// else from the near heap.
+bool takeBounce() {
+  constexpr std::uint32_t sizes[] = {0x8000, 0x1000};
+  for (std::uint32_t size : sizes) {
+    if (void* block = allocate(size, 16)) {
+      bounce = {static_cast<unsigned char*>(block), size};
+      return true;
+    }
+  }
+  return false;
+}
+
 bool forcedNear() {
   char value[8];
   if (!environment("KITMEM", value, sizeof value)) return false;
@@ -272,10 +286,7 @@ bool realModeAddress(const void* data, std::uint32_t size, FarAddress& out) {
   return true;
 }
 
-unsigned char* bounceBuffer() {
-  alignas(16) static unsigned char buffer[bounceSize];
-  return buffer;
-}
+Bounce bounceBuffer() { return bounce; }
 
 void initialiseHeap() { addRegion(offsetOf(__near_heap_start), offsetOf(__near_heap_end)); }
 
@@ -329,8 +340,12 @@ FarMemory enableFarMemory() {
     return FarMemory::Unverified;
   }
   if (haveConventional) addRegion(conventional.start, conventional.end);
-  if (haveExtended) addRegion(extended.start, extended.end);
-  return haveConventional || haveExtended ? FarMemory::Far : FarMemory::None;
+  if (haveExtended && takeBounce()) {
+    addRegion(extended.start, extended.end);
+  } else {
+    releaseXms();
+  }
+  return regionCount > 1 ? FarMemory::Far : FarMemory::None;
 }
 
 bool environment(const char* name, char* out, std::size_t capacity) {
