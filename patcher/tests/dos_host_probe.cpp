@@ -1,6 +1,7 @@
 // PROBE.EXE: drives the DOS host through each of its operations and prints what they gave, for
 // dos_host_test to compare; the test names the files and feeds standard input.
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "host.hpp"
@@ -92,6 +93,26 @@ void memory() {
   host->release(small);
 }
 
+// What the runtime brings in place of libgcc and libc: 64-bit division beyond 32 bits, signed
+// too, and copies between overlapping ranges both ways. volatile keeps the compiler from
+// working the results out itself.
+void runtime() {
+  volatile std::uint64_t large = ~std::uint64_t{0};
+  volatile std::uint64_t ten = 10;
+  volatile std::int64_t minusSeven = -7, two = 2;
+  volatile std::uint64_t power = std::uint64_t{1} << 40, three = 3;
+  line("quotient", static_cast<std::int64_t>(large / ten / ten));
+  line("remainder", static_cast<std::int64_t>(large % ten));
+  line("signed quotient", minusSeven / two);
+  line("signed remainder", minusSeven % two);
+  line("power quotient", static_cast<std::int64_t>(power / three));
+  char text[] = "abcdefgh";
+  std::memmove(text + 2, text, 5);
+  std::memmove(text, text + 3, 4);
+  say(text);
+  say("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,6 +126,7 @@ int main(int argc, char** argv) {
   }
   files();
   memory();
+  runtime();
   patcher::host::FoundName found;
   line("journal found", host->findFixedName("patch.log", found) && found.view() == "patch.log");
   line("lock unsupported", host->lockJournal(false) == patcher::host::LockResult::Unsupported);

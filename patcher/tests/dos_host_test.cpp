@@ -19,6 +19,9 @@ const std::string filesPart =
     "kind regular 1\nsynced 1\ntruncated 1\nsize 6\nclosed 1\n"
     "reopened size 6\nread from start 6\nmissing -1\nkind device 1\n"
     "freed neighbours reused 1\nheap whole again 1\n";
+const std::string runtimePart =
+    "quotient 184467440737095516\nremainder 5\nsigned quotient -3\nsigned remainder -1\n"
+    "power quotient 366503875925\nbcdecdeh\n";
 const std::string endPart =
     "journal found 1\nlock unsupported 1\nplausible time 1\ninput:97,98, then -1\n";
 
@@ -42,10 +45,10 @@ TEST_F(DosHost, EveryOperation) {
   auto result = run(PROBE_PROGRAM, {"one", "two words", ""},
                     "ab\x1a"
                     "cd");
-  EXPECT_TRUE(
-      sameRun(result, 42,
-              console(filesPart + "small aligned 1\nlarge 1\nlarge written 1048576\n" + endPart),
-              console("to standard error\n")));
+  EXPECT_TRUE(sameRun(result, 42,
+                      console(filesPart + "small aligned 1\nlarge 1\nlarge written 1048576\n" +
+                              runtimePart + endPart),
+                      console("to standard error\n")));
   EXPECT_EQ(readFile("new.bin"), std::string(4, '\0') + "ab");
   EXPECT_EQ(readFile("large.bin"), largeFile());
 }
@@ -54,7 +57,8 @@ TEST_F(DosHost, EveryOperation) {
 TEST_F(DosHost, NearHeapOnly) {
   setenv("KITMEM", "NEAR", 1);
   auto result = run(PROBE_PROGRAM, {"one", "two words", ""}, "ab");
-  EXPECT_TRUE(sameRun(result, 42, console(filesPart + "small aligned 1\nlarge 0\n" + endPart),
+  EXPECT_TRUE(sameRun(result, 42,
+                      console(filesPart + "small aligned 1\nlarge 0\n" + runtimePart + endPart),
                       console("to standard error\n")));
   EXPECT_FALSE(exists("large.bin"));
 }
