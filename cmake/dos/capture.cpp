@@ -5,7 +5,69 @@
 
 #include "dos.hpp"
 
+extern "C" {
+// The int 21h handler that the hook passes every call on to: offset, then segment.
+std::uint32_t __capture_old21;
+void __capture_hook();
+}
+
+// While the program runs, a read from its standard input first seeks its output handles where
+// they are: the emulator holds a file's writes back until the handle is moved, and the host
+// must see the prompt before it sends the answer.
+asm(R"(
+  .text
+__capture_hook:
+  cmpb $0x3f, %ah
+  jne 2f
+  cmpw $0, %bx
+  jne 2f
+  pushw %ax
+  pushw %bx
+  pushw %cx
+  pushw %dx
+  movw $1, %bx
+1:
+  movw $0x4201, %ax
+  xorw %cx, %cx
+  xorw %dx, %dx
+  pushfw
+  lcallw *%cs:__capture_old21
+  incw %bx
+  cmpw $3, %bx
+  jne 1b
+  popw %dx
+  popw %cx
+  popw %bx
+  popw %ax
+2:
+  ljmpw *%cs:__capture_old21
+)");
+
 namespace {
+
+std::uint32_t vector21() {
+  std::uint32_t ax = 0x3521, bx = 0, segment = 0;
+  asm volatile("pushl %%es\n\tint $0x21\n\tmovw %%es, %%dx\n\tpopl %%es"
+               : "+a"(ax), "=b"(bx), "=d"(segment)
+               :
+               : "memory", "cc");
+  return (segment << 16) | (bx & 0xFFFF);
+}
+
+// Points int 21h at a far handler: segment in the upper half, offset in the lower.
+void setVector21(std::uint32_t handler) {
+  std::uint32_t ax = 0x2521, dx = handler & 0xFFFF, segment = handler >> 16;
+  asm volatile("pushl %%ds\n\tmovw %%cx, %%ds\n\tint $0x21\n\tpopl %%ds"
+               : "+a"(ax)
+               : "d"(dx), "c"(segment)
+               : "memory", "cc");
+}
+
+std::uint32_t programSegment() {
+  std::uint16_t segment = 0;
+  asm("movw %%cs, %0" : "=r"(segment));
+  return segment;
+}
 
 // Everything a job names; the files sit beside the job file.
 struct Job {
@@ -79,8 +141,11 @@ void statusText(std::uint16_t word, char* out) {
   out[length - 1] = '\0';
 }
 
-bool redirect(const char* name, std::uint16_t handle, bool create) {
-  const dos::Result file = create ? dos::createOrTruncate(name) : dos::open(name, dos::accessRead);
+// Output files are made by the host, so that it can follow them while the program runs; they
+// are created here when it did not.
+bool redirect(const char* name, std::uint16_t handle, bool output) {
+  dos::Result file = dos::open(name, output ? dos::accessWrite : dos::accessRead);
+  if (!file.ok && output) file = dos::createOrTruncate(name);
   if (!file.ok) return false;
   const bool forced = dos::forceDuplicate(file.value, handle).ok;
   dos::close(file.value);
@@ -108,7 +173,14 @@ int main(int argc, char** argv) {
     writeStatus(status, "no redirection");
     return 1;
   }
+  char started[dos::pathCapacity];
+  besideJob(argv[1], "STARTED", started);
+  writeStatus(started, "");
+  __capture_old21 = vector21();
+  setVector21((programSegment() << 16) |
+              static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&__capture_hook)));
   const dos::Result ran = dos::execute(job.program, job.tail, job.tailLength);
+  setVector21(__capture_old21);
   char text[16];
   if (ran.ok)
     statusText(ran.value, text);

@@ -34,7 +34,19 @@ cp "$capture" "$job/CAPTURE.EXE" && cp "$program" "$job/$name" || exit 125
 for tool in ${DOSRUN_TOOLS:-}; do
   cp "$tool" "$job/$(basename "$tool" | tr '[:lower:]' '[:upper:]')" || exit 125
 done
-cat > "$job/IN" 2>/dev/null || : > "$job/IN"
+# Standard input: a file is copied whole; a pipe or a terminal goes through a FIFO as its bytes
+# come, so that a program can be answered after it has asked.
+feeder=""
+if [[ -p /dev/stdin || -t 0 ]]; then
+  mkfifo "$job/IN" || exit 125
+  cat <&0 > "$job/IN" &
+  feeder=$!
+else
+  cat > "$job/IN" 2>/dev/null || : > "$job/IN"
+fi
+# The output files exist before the program starts, so that they can be followed from here.
+: > "$job/OUT"
+if [[ -z $merged ]]; then : > "$job/ERR"; fi
 command="D:\\$name"
 if [[ $name == *.BAT ]]; then
   command='Z:\COMMAND.COM'
@@ -51,23 +63,32 @@ printf '%s\r\n%s\r\n%s\r\n' "$command" "$tail" "$merged" > "$job/JOB"
   printf 'c:\nd:\\capture.exe d:\\job\nexit\n'
 } > "$job/dosbox.conf"
 
+# Runs the emulator, passing on what the program writes while it runs.
 emulate() {
   HOME=$job SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
     timeout -k 5 "${DOSRUN_TIMEOUT:-60}" dosbox -conf "$job/dosbox.conf" -noconsole \
-    > "$job/emulator.log" 2>&1
+    > "$job/emulator.log" 2>&1 &
+  local emulator=$! followers status=0
+  tail -c +1 -s 0.02 -f --pid=$emulator "$job/OUT" &
+  followers=$!
+  if [[ -z $merged ]]; then
+    tail -c +1 -s 0.02 -f --pid=$emulator "$job/ERR" >&2 &
+    followers+=" $!"
+  fi
+  wait $emulator || status=$?
+  wait $followers
+  return $status
 }
 emulate
 emulator=$?
-# An emulator that ended before CAPTURE.EXE made the output file never ran the program: start it
-# once more, and say so.
-if [[ ! -e $job/OUT && ! -e $job/STATUS ]] && (( emulator != 124 && emulator != 137 )); then
+# An emulator that ended before CAPTURE.EXE got to the program never ran it: start it once
+# more, and say so.
+if [[ ! -e $job/STARTED ]] && (( emulator != 124 && emulator != 137 )); then
   echo "dosrun: the emulator ended (status $emulator) before the program started; once more" >&2
   emulate
   emulator=$?
 fi
-
-cat "$job/OUT" 2>/dev/null
-if [[ -z $merged ]]; then cat "$job/ERR" >&2 2>/dev/null; fi
+if [[ -n $feeder ]]; then kill "$feeder" 2>/dev/null; fi
 if (( emulator == 124 || emulator == 137 )); then
   echo "dosrun: the emulator did not end within ${DOSRUN_TIMEOUT:-60} s" >&2
   exit 124

@@ -202,6 +202,24 @@ TEST_P(PatcherAnswers, RecordedPatchAsksFirst) {
 INSTANTIATE_TEST_SUITE_P(Answers, PatcherAnswers, testing::ValuesIn(answerCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The question is on the console before the answer is read: the answer is typed only once it
+// shows, as a user at the console would.
+TEST_F(Patcher, QuestionShowsBeforeTheAnswerIsRead) {
+  Files files = standardFiles();
+  files["patch.log"] = "[fix1=YES]\r\n";
+  lay(files);
+  kittest::RunRequest asking = request(PATCHER_PROGRAM, standardArgs);
+  asking.inputMode = kittest::Stream::Pipe;
+  kittest::RunningProgram program = start(asking);
+  const bool asked = program.waitForOutput(console(banner + question), std::chrono::seconds(60));
+  EXPECT_TRUE(asked) << kittest::visible(program.outputSoFar());
+  program.feed(asked ? "y\n" : "n\n");
+  EXPECT_TRUE(sameRun(program.wait(), 0,
+                      console(banner + question +
+                              completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)),
+                      ""));
+}
+
 TEST_F(Patcher, JournalVariantsThatAskNothing) {
   struct Row {
     const char* journal;
