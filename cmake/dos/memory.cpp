@@ -348,26 +348,23 @@ FarMemory enableFarMemory() {
   return regionCount > 1 ? FarMemory::Far : FarMemory::None;
 }
 
+// The environment block: "NAME=value" texts, each ended by a zero byte, then one more zero.
 bool environment(const char* name, char* out, std::size_t capacity) {
   const std::uint16_t segment = *reinterpret_cast<const std::uint16_t*>(__environment_segment);
-  const std::size_t nameLength = std::strlen(name);
-  std::uint16_t offset = 0;
-  while (farByte(segment, offset) != 0 && offset < 0x7FFF) {
-    std::size_t i = 0;
-    while (i < nameLength && farByte(segment, static_cast<std::uint16_t>(offset + i)) == name[i])
-      ++i;
-    const bool match =
-        i == nameLength && farByte(segment, static_cast<std::uint16_t>(offset + i)) == '=';
-    auto from = static_cast<std::uint16_t>(offset + i + 1);
-    std::size_t length = 0;
-    if (match) {
-      while (farByte(segment, from) != 0 && length + 1 < capacity)
-        out[length++] = static_cast<char>(farByte(segment, from++));
+  const auto nameLength = static_cast<std::uint16_t>(std::strlen(name));
+  for (std::uint16_t entry = 0; entry < 0x7FFF && farByte(segment, entry) != 0;) {
+    std::uint16_t at = entry;
+    for (std::uint16_t i = 0; i < nameLength && farByte(segment, at) == name[i]; ++i) ++at;
+    if (at - entry == nameLength && farByte(segment, at) == '=') {
+      std::size_t length = 0;
+      for (++at; farByte(segment, at) != 0 && length + 1 < capacity; ++at) {
+        out[length++] = static_cast<char>(farByte(segment, at));
+      }
       out[length] = '\0';
       return true;
     }
-    while (farByte(segment, offset) != 0) ++offset;
-    ++offset;
+    while (farByte(segment, entry) != 0) ++entry;
+    ++entry;
   }
   return false;
 }
