@@ -80,6 +80,9 @@ void release(void* block);
 // The largest block that allocate could give now, in bytes.
 std::size_t largestFree();
 
+// The XMS driver's largest free block in KiB; 0 without a driver.
+std::size_t extendedFreeKilobytes();
+
 // How the far memory went: Far when it is in use; else why the near heap is all.
 enum class FarMemory { Far, Forced, Virtual86, Unverified, None };
 FarMemory enableFarMemory();

@@ -324,6 +324,8 @@ std::size_t largestFree() {
   return largest;
 }
 
+std::size_t extendedFreeKilobytes() { return findXms() ? xms(0x08, 0).ax : 0; }
+
 FarMemory enableFarMemory() {
   if (forcedNear()) return FarMemory::Forced;
   if (inVirtual86Mode()) return FarMemory::Virtual86;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
 
 #include "temp_dir.hpp"
 
@@ -61,6 +62,31 @@ TEST_F(DosHost, NearHeapOnly) {
                       console(filesPart + "small aligned 1\nlarge 0\n" + runtimePart + endPart),
                       console("to standard error\n")));
   EXPECT_FALSE(exists("large.bin"));
+}
+
+// However a run ends, the program gives its extended block back: in one emulator session the
+// driver's largest free block is the same before and after runs that fail, complete and are
+// refused (standard input ends at the question).
+TEST_F(DosHost, ExtendedMemoryGivenBack) {
+  writeFile("tmpl.bin", "ABCD");
+  writeFile("game.exe", "xxABCDxx");
+  writeFile("repl.bin", "wxyz");
+  const std::string patch = "PATCHER tmpl.bin game.exe 4 game.exe repl.bin fix1\r\n";
+  writeFile("runs.bat", "@ECHO OFF\r\nXMSFREE\r\nPATCHER\r\n" + patch + patch + "XMSFREE\r\n");
+  setenv("DOSRUN_TOOLS", XMS_FREE_PROGRAM " " PATCHER_PROGRAM, 1);
+  const auto result = run(path("runs.bat"), {});
+  unsetenv("DOSRUN_TOOLS");
+  ASSERT_TRUE(sameRun(result, 0, result.out, console("syntax error\n")));
+  // The first line, and the end of the last one, which follows the question.
+  std::smatch first, last;
+  ASSERT_TRUE(std::regex_search(result.out, first, std::regex("^([0-9]+)\r\n")) &&
+              std::regex_search(result.out, last, std::regex("([0-9]+)\r\n$")))
+      << kittest::visible(result.out);
+  EXPECT_GT(std::stoul(first[1]), 1024u) << "the emulator has extended memory";
+  EXPECT_EQ(last[1], first[1]) << kittest::visible(result.out);
+  EXPECT_NE(result.out.find("Patch completed"), std::string::npos);
+  EXPECT_NE(result.out.find("Proceed? (Y/N) "), std::string::npos);
+  EXPECT_EQ(readFile("game.exe"), "xxwxyzxx");
 }
 
 }  // namespace
