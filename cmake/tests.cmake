@@ -39,6 +39,9 @@ function(kit_discover_tests target)
     add_dependencies(${target} kit_wineprefix)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 300
                          PROPERTIES LABELS ${target} FIXTURES_REQUIRED ${KIT_WINE_FIXTURE})
+  elseif(KIT_DOS_TESTS AND target MATCHES "_e2e$|^dos_")
+    # The dos build runs the tests of the DOS programs alone: the others are the host build's.
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS dos)
   else()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS ${target})
   endif()

@@ -6,6 +6,9 @@ packages=(cmake make g++ googletest libgtest-dev clang libclang-rt-14-dev clang-
 # The Windows build: the cross compiler with POSIX threads (std::thread), wine to run its tests,
 # scdoc for the man pages.
 packages+=(g++-mingw-w64-x86-64-posix wine wine64 scdoc)
+# The DOS build: the 32-bit headers that g++ -m16 compiles against, and the emulator that runs
+# its tests.
+packages+=(g++-multilib dosbox)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the formatting, then builds and runs every test: the release build (warnings as
-# errors), the sanitizer build, the fuzz targets, the Windows build under wine and the archives.
+# errors), the sanitizer build, the fuzz targets, the Windows build under wine, the DOS build in
+# the DOS emulator and the archives.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,6 +27,15 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 && command -v wine >/
   cmake --workflow --preset windows
 else
   echo "x86_64-w64-mingw32-g++-posix or wine not found: Windows build skipped"
+fi
+
+# The DOS build needs g++-multilib and dosbox (scripts/setup.sh installs both); its end-to-end
+# tests boot the emulator once per program run, as many at once as CTEST_PARALLEL_LEVEL says.
+if dpkg-query -W -f='${Status}' g++-multilib 2>/dev/null | grep -q 'install ok installed' &&
+   command -v dosbox >/dev/null 2>&1; then
+  cmake --workflow --preset dos
+else
+  echo "g++-multilib or dosbox not found: DOS build skipped"
 fi
 
 # The kit's archives, as users get them (build/packages), and the check of the Linux one in an

@@ -12,6 +12,31 @@
 namespace kittest {
 namespace fs = std::filesystem;
 
+std::string comparedName(std::string name) {
+  if (dosHost) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return name;
+}
+
+fs::path TempDirTest::path(const std::string& name) const {
+  fs::path found = dir_;
+  for (const fs::path& part : pathFromUtf8(name)) {
+    fs::path next = found / part;
+    std::error_code error;
+    if (dosHost && !fs::exists(next, error) && fs::is_directory(found, error)) {
+      for (const auto& entry : fs::directory_iterator(found, error)) {
+        if (comparedName(pathText(entry.path().filename())) == comparedName(pathText(part))) {
+          next = entry.path();
+          break;
+        }
+      }
+    }
+    found = next;
+  }
+  return found;
+}
+
 void TempDirTest::SetUp() {
   static std::atomic<int> counter{0};
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -126,7 +151,7 @@ std::string bytes(std::initializer_list<int> values) {
 }
 
 std::string console(const std::string& text) {
-#ifdef _WIN32
+#if defined(_WIN32) || defined(KIT_DOS_TESTS)
   std::string converted;
   for (char c : text) {
     if (c == '\n') converted += '\r';

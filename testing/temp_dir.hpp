@@ -12,6 +12,18 @@
 
 namespace kittest {
 
+// True where the programs run on DOS inside the emulator: console line ends are CR LF, files
+// that DOS creates are named in capitals, and what DOS cannot hold (names outside 8.3 or
+// ASCII, files past 2 GiB, host devices) is not tested.
+#ifdef KIT_DOS_TESTS
+inline constexpr bool dosHost = true;
+#else
+inline constexpr bool dosHost = false;
+#endif
+
+// A file name as the tests compare it: in lower case on DOS, which names files in any case.
+std::string comparedName(std::string name);
+
 // Base fixture: each test gets an empty directory of its own to run programs in, and beside it a
 // scratch directory for their streams; both are removed when the test passes and kept (their
 // path printed) when it fails, so the files can be looked at.
@@ -23,7 +35,9 @@ class TempDirTest : public ::testing::Test {
   const std::filesystem::path& dir() const { return dir_; }
   const std::filesystem::path& scratch() const { return scratch_; }
   // A name under the directory; names are UTF-8 text.
-  std::filesystem::path path(const std::string& name) const { return dir_ / pathFromUtf8(name); }
+  // On DOS a name that does not exist as given is the existing one that differs only in letter
+  // case, if any.
+  std::filesystem::path path(const std::string& name) const;
 
   // Writes bytes to a file under the directory, creating parent directories.
   void writeFile(const std::string& name, const std::string& bytes) const;
@@ -64,7 +78,7 @@ class TempDirTest : public ::testing::Test {
 std::string bytes(std::initializer_list<int> values);
 
 // Console text as a program writes it on this host: "\n" becomes CR LF where the console is in
-// text mode (Windows), and stays a plain line feed elsewhere.
+// text mode (Windows, DOS), and stays a plain line feed elsewhere.
 std::string console(const std::string& text);
 
 // Shows control characters (bell, CR, LF, ...) as escapes, so differences are visible.

@@ -359,7 +359,8 @@ int PatchRun::findOffset() {
   writeLine(host_, {lookingForTemplate, arg_.templateFile, insideFile, arg_.searchedFile});
   FileSource source(host_, searched.id());
   ConsoleMarks marks(host_);
-  const SearchOutcome found = findTemplate(host_, source, bytes->data(), size_, marks);
+  const SearchOutcome found = findTemplate(host_, source, bytes->data(), size_, marks,
+                                           searchBlockFor(host_.largestFree(), size_));
   if (found.noMemory) return fail(exitFailure, {outOfMemory, lineEnd});
   if (found.offset < 0) return fail(exitFailure, {templateNotFound});
   offset_ = found.offset;

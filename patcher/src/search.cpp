@@ -188,6 +188,16 @@ class MarkWriter {
 
 }  // namespace
 
+std::size_t searchBlockFor(std::size_t largestFree, std::int16_t size) {
+  constexpr std::size_t smallest = 512;
+  // The three tables of the automaton, and room for the allocator's headers and the block's
+  // alignment to a page.
+  const std::size_t tables = 8 * (static_cast<std::size_t>(std::max<std::int16_t>(size, 0)) + 1);
+  const std::size_t overhead = tables + pageSize + 256;
+  if (largestFree <= overhead + smallest) return smallest;
+  return std::min(searchBlockSize, (largestFree - overhead) / smallest * smallest);
+}
+
 SearchOutcome findTemplate(host::Allocator& memory, ByteSource& file, const std::uint8_t* templ,
                            std::int16_t size, MarkSink& marks, std::size_t blockSize) {
   if (size <= 0) return {-1, 0, false};

@@ -34,6 +34,11 @@ class MarkSink {
 inline constexpr std::size_t searchBlockSize =
     sizeof(std::size_t) > 2 ? std::size_t{1} << 20 : std::size_t{1} << 14;
 
+// The block size for a search of a template of size bytes when the largest free block holds
+// largestFree bytes: searchBlockSize where the tables and that fit beside each other, else what
+// is left beside the tables, in multiples of 512 bytes and at least 512.
+std::size_t searchBlockFor(std::size_t largestFree, std::int16_t size);
+
 // Where the template is (-1: nowhere) and how many reads the plain restart search would attempt
 // to get there: one byte per read, a seek back to one past the candidate start after every failed
 // partial match, the read that meets the end of the file included. noMemory: the block or the

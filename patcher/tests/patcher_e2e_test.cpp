@@ -1,6 +1,7 @@
 // patcher run as a program in a fresh directory: streams, exit status, files and journal byte for byte.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -94,10 +95,16 @@ class Patcher : public kittest::TempDirTest {
         // UTF-8 whatever the host's code page, as the tests name their files.
         auto text = std::filesystem::relative(entry.path(), dir()).generic_u8string();
         std::string name(text.begin(), text.end());
-        files[name] = *readFile(name);
+        files[kittest::comparedName(name)] = *readFile(name);
       }
     }
     return files;
+  }
+  // The same with the names as the tests compare them: a DOS program's files are in capitals.
+  static Files compared(const Files& files) {
+    Files names;
+    for (const auto& [name, content] : files) names[kittest::comparedName(name)] = content;
+    return names;
   }
   // Checks that the journal holds the expected text followed by one record of the run.
   void expectOneRecordAppended(const std::string& journal, const std::string& before, const std::string& record) {
@@ -195,6 +202,24 @@ TEST_P(PatcherAnswers, RecordedPatchAsksFirst) {
 INSTANTIATE_TEST_SUITE_P(Answers, PatcherAnswers, testing::ValuesIn(answerCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The question is on the console before the answer is read: the answer is typed only once it
+// shows, as a user at the console would.
+TEST_F(Patcher, QuestionShowsBeforeTheAnswerIsRead) {
+  Files files = standardFiles();
+  files["patch.log"] = "[fix1=YES]\r\n";
+  lay(files);
+  kittest::RunRequest asking = request(PATCHER_PROGRAM, standardArgs);
+  asking.inputMode = kittest::Stream::Pipe;
+  kittest::RunningProgram program = start(asking);
+  const bool asked = program.waitForOutput(console(banner + question), std::chrono::seconds(60));
+  EXPECT_TRUE(asked) << kittest::visible(program.outputSoFar());
+  program.feed(asked ? "y\n" : "n\n");
+  EXPECT_TRUE(sameRun(program.wait(), 0,
+                      console(banner + question +
+                              completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)),
+                      ""));
+}
+
 TEST_F(Patcher, JournalVariantsThatAskNothing) {
   struct Row {
     const char* journal;
@@ -221,7 +246,13 @@ TEST_F(Patcher, UpperCaseJournalFromDosIsReadAndExtended) {
   auto result = patcher(standardArgs, "y\n");
   EXPECT_TRUE(sameRun(result, 0, console(banner + question + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)), ""));
   // Names as stored: a case-blind file system finds "patch.log" too, but no such file may appear.
-  EXPECT_EQ(snapshot().count("patch.log"), 0u);
+  std::size_t journals = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir())) {
+    std::string name = entry.path().filename().string();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    journals += name == "patch.log";
+  }
+  EXPECT_EQ(journals, 1u);
   expectOneRecordAppended(readFile("PATCH.LOG").value_or(""), journal,
                           recordBeforeDate("fix1", "game.exe", "tmpl.bin", 5, "repl.bin", 4));
 }
@@ -230,6 +261,7 @@ TEST_F(Patcher, UpperCaseJournalFromDosIsReadAndExtended) {
 // Where names are case-sensitive, the journal is the exact name, else its capitals, else the
 // first other case variant in byte order; directories among the variants are passed over.
 TEST_F(Patcher, JournalNameInAnyCaseFromTheListing) {
+  if (kittest::dosHost) GTEST_SKIP() << "DOS itself chooses among names that differ in case";
   struct Row {
     const char* name;
     std::vector<std::string> journals;  // files holding the recorded patch
@@ -267,6 +299,7 @@ TEST_F(Patcher, JournalNameInAnyCaseFromTheListing) {
 // Names from the command line outside ASCII, and outside any one-byte code page, open the files
 // they name, print as given and are recorded so that the journal recognises the patch again.
 TEST_F(Patcher, NonAsciiNamesOpenPrintAndAreRecorded) {
+  if (kittest::dosHost) GTEST_SKIP() << "DOS names are 8.3 ASCII";
   const std::string templ = "vorlage-\xc3\xbc.bin";  // u with diaeresis
   const std::string game = "spiel-\xce\xa9.exe";     // capital omega
   const std::string repl = "ersatz-\xd1\x88.bin";    // cyrillic sha
@@ -354,7 +387,7 @@ TEST_P(PatcherFailures, NothingChanges) {
   EXPECT_TRUE(sameRun(result, row.status, console(row.out), console(row.err)));
   Files expected = row.files;
   expected.insert(row.created.begin(), row.created.end());
-  EXPECT_EQ(snapshot(), expected);
+  EXPECT_EQ(snapshot(), compared(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, PatcherFailures, testing::ValuesIn(failureCases),
@@ -408,6 +441,7 @@ TEST_P(PatcherPatches, WritesReplacementAtOffset) {
                       ""));
   Files expected = row.files;
   expected[row.args[3]] = row.patchedFile;
+  expected = compared(expected);
   Files after = snapshot();
   std::string journal = after["patch.log"];
   after.erase("patch.log");
@@ -434,6 +468,7 @@ TEST_F(Patcher, SizeArgumentForms) {
 }
 
 TEST_F(Patcher, FullDeviceIsAWriteError) {
+  if (kittest::dosHost) GTEST_SKIP() << "DOS does not reach the host's devices";
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this host";
   lay(standardFiles());
   const Files before = snapshot();
@@ -477,7 +512,34 @@ TEST_F(Patcher, StreamsKeepTheirOrderOnOneConsole) {
   }
 }
 
+#ifdef KIT_DOS_TESTS
+// Under a memory manager (virtual-8086 mode) a DOS program has only the rest of its segment;
+// KITMEM=NEAR forces that. A small template is still found with small reads; the tables of one
+// of 8000 bytes cannot fit, which is a memory shortage like any other.
+TEST_F(Patcher, NearHeapOnDos) {
+  struct Near {
+    Near() { setenv("KITMEM", "NEAR", 1); }
+    ~Near() { unsetenv("KITMEM"); }
+  } nearHeap;
+  const std::string searched = filled(30000, 'q') + "ABCD";
+  lay({{"game.exe", searched}, {"tmpl.bin", "ABCD"}, {"repl.bin", "wxyz"}});
+  EXPECT_TRUE(sameRun(patcher(standardArgs), 0,
+                      console(banner + completedRun("tmpl.bin", "game.exe", 4, 30000, "repl.bin", 1)),
+                      ""));
+  EXPECT_EQ(readFile("game.exe"), filled(30000, 'q') + "wxyz");
+
+  lay({{"big.tpl", filled(8000, 'b')}});
+  const Files before = snapshot();
+  EXPECT_TRUE(sameRun(patcher({"big.tpl", "game.exe", "8000", "game.exe", "repl.bin", "big"}), 2,
+                      console(banner + "\nLoading template big.tpl\n\nLooking for template big.tpl "
+                                       "inside file game.exe\n"),
+                      console("out of memory error\n")));
+  EXPECT_EQ(snapshot(), before);
+}
+#endif
+
 TEST_F(Patcher, OffsetBeyondFourGibibytes) {
+  if (kittest::dosHost) GTEST_SKIP() << "DOS files stop at 2 GiB";
   // A sparse file: the zeros cost no disk and are skipped at memory speed.
   constexpr std::uintmax_t offset = (std::uintmax_t{1} << 32) + 5;
   {
@@ -505,6 +567,7 @@ TEST_F(Patcher, OffsetBeyondFourGibibytes) {
 // Another run holds the journal's lock of the directory (an abstract socket named by the
 // directory's device and inode) for a while: this run says it waits once, then goes on.
 TEST_F(Patcher, SecondRunInOneDirectoryWaitsForTheFirst) {
+  if (kittest::dosHost) GTEST_SKIP() << "DOS runs one program at a time";
   lay(standardFiles());
   struct stat directory {};
   ASSERT_EQ(::stat(dir().c_str(), &directory), 0);

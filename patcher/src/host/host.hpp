@@ -52,6 +52,9 @@ class Allocator {
   // cannot be had. release takes what allocate gave, or null.
   virtual void* allocate(std::size_t size, std::size_t alignment) = 0;
   virtual void release(void* block) = 0;
+  // The largest block that allocate could give now, where memory is short enough to tell (DOS);
+  // SIZE_MAX elsewhere.
+  virtual std::size_t largestFree() { return SIZE_MAX; }
 
  protected:
   ~Allocator() = default;

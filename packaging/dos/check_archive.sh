@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Unpacks the DOS kit's archive into an empty directory, checks that it holds what the kit
+# promises (README.TXT with CR LF line ends), and runs its EXAMPLE.BAT on its example game in
+# the emulator (check_example.sh).
+#   check_archive.sh ARCHIVE.zip DOSRUN CAPTURE.EXE REPORT
+set -euo pipefail
+archive=$1 dosrun=$2 capture=$3 report=$4
+here=$(cd "$(dirname "$0")" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+(cd "$scratch" && cmake -E tar xf "$archive")
+missing=0
+for file in PATCHER.EXE DEBRIEF.EXE README.TXT EXAMPLE.BAT example/game/MISSION.EXE \
+            example/game/DATAXCHG/GAMEPLAY.OUT example/game/PATCH/EASY.TPL \
+            example/game/PATCH/EASY.NEW; do
+  if [[ ! -f $scratch/$file ]]; then
+    echo "missing from $(basename "$archive"): $file" >&2
+    missing=1
+  fi
+done
+if (( missing )); then
+  (cd "$scratch" && find . -type f | sort) >&2
+  exit 1
+fi
+if grep -q $'[^\r]$' "$scratch/README.TXT" || grep -q '^$' "$scratch/README.TXT"; then
+  echo "README.TXT has lines that do not end in CR LF" >&2
+  exit 1
+fi
+"$here/check_example.sh" "$dosrun" "$capture" "$scratch/EXAMPLE.BAT" "$scratch/PATCHER.EXE" \
+  "$scratch/DEBRIEF.EXE" "$scratch/example/game" "$report"
+echo "$(basename "$archive") holds the DOS kit and runs its example"
