@@ -39,9 +39,9 @@ constexpr int repeats = 3;
 class PageMemory final : public patcher::host::Allocator {
  public:
   void* allocate(std::size_t size, std::size_t) override {
-    return ::operator new(size, std::align_val_t{pageSize}, std::nothrow);
+    return ::operator new (size, std::align_val_t{pageSize}, std::nothrow);
   }
-  void release(void* block) override { ::operator delete(block, std::align_val_t{pageSize}); }
+  void release(void* block) override { ::operator delete (block, std::align_val_t{pageSize}); }
 };
 
 PageMemory memory;

@@ -81,8 +81,9 @@ ReportLine& Report::addLine() {
 
 Report reportLines(const MissionResult& result) {
   Report report;
-  report.addLine().append("Nr of MAZ 543 TEL (SCUD) destroyed: ").append(
-      countText(result.scudTelsDestroyed).view());
+  report.addLine()
+      .append("Nr of MAZ 543 TEL (SCUD) destroyed: ")
+      .append(countText(result.scudTelsDestroyed).view());
   report.addLine();
   report.addLine().append("Status of enemy convoy:");
   report.addLine().append("=======================");
@@ -96,8 +97,9 @@ Report reportLines(const MissionResult& result) {
   if (result.scudTel == VehicleStatus::Intact) {
     report.addLine().append("You failed to destroy the SCUD in the convoy");
   }
-  report.addLine().append("The mission was a ").append(missionSuccess(result) ? "success"
-                                                                                : "failure");
+  report.addLine()
+      .append("The mission was a ")
+      .append(missionSuccess(result) ? "success" : "failure");
   return report;
 }
 

@@ -1,4 +1,5 @@
-// debrief run as a program in a fresh directory: streams, exit status and the result file untouched.
+// debrief run as a program in a fresh directory: streams, exit status and the result file
+// untouched.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,7 +27,8 @@ const std::string workedExampleReport =
 // Result file bytes: filler that reads as line ends and Ctrl-Z, with the worked example's values.
 std::string workedExample(std::size_t length) {
   std::string bytes;
-  for (std::size_t i = 0; i < std::max<std::size_t>(length, 12755); ++i) bytes.push_back("\r\n\x1a"[i % 3]);
+  for (std::size_t i = 0; i < std::max<std::size_t>(length, 12755); ++i)
+    bytes.push_back("\r\n\x1a"[i % 3]);
   bytes[769] = 1;
   bytes[12634] = 0;
   bytes[12674] = 0;
@@ -38,7 +40,9 @@ std::string workedExample(std::size_t length) {
 
 class Debrief : public kittest::TempDirTest {
  protected:
-  kittest::RunResult debrief(const std::vector<std::string>& args = {}) { return run(DEBRIEF_PROGRAM, args); }
+  kittest::RunResult debrief(const std::vector<std::string>& args = {}) {
+    return run(DEBRIEF_PROGRAM, args);
+  }
 };
 
 struct FileCase {
@@ -56,7 +60,13 @@ const FileCase fileCases[] = {
     {"LongerFile", "dataxchg/gameplay.out", 40000, {}, 0, workedExampleReport, ""},
     {"UpperCaseNames", "DATAXCHG/GAMEPLAY.OUT", 12755, {}, 0, workedExampleReport, ""},
     {"MixedCaseNames", "DataXchg/GamePlay.Out", 12755, {}, 0, workedExampleReport, ""},
-    {"ArgumentsIgnored", "dataxchg/gameplay.out", 12755, {"-h", "other.out", ""}, 0, workedExampleReport, ""},
+    {"ArgumentsIgnored",
+     "dataxchg/gameplay.out",
+     12755,
+     {"-h", "other.out", ""},
+     0,
+     workedExampleReport,
+     ""},
     {"ShortFile", "dataxchg/gameplay.out", 12754, {}, 3, "", incomplete},
     {"EmptyFile", "dataxchg/gameplay.out", 0, {}, 3, "", incomplete},
     {"WrongFileName", "dataxchg/gameplay.dat", 12755, {}, 3, "", unableToOpen},

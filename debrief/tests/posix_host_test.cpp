@@ -1,7 +1,6 @@
 // The POSIX host on real directories: which spelling of a DOS name it opens, and its reads.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -27,22 +26,28 @@ struct NameCase {
 };
 
 const NameCase nameCases[] = {
-    {"ExactBeforeCapitals", {{"dataxchg/gameplay.out", "exact"}, {"DATAXCHG/GAMEPLAY.OUT", "caps"}},
+    {"ExactBeforeCapitals",
+     {{"dataxchg/gameplay.out", "exact"}, {"DATAXCHG/GAMEPLAY.OUT", "caps"}},
      "exact"},
     {"CapitalsBeforeOtherSpellings",
-     {{"dataxchg/gameplay.out/", nullptr}, {"dataxchg/GAMEPLAY.OUT", "caps"},
+     {{"dataxchg/gameplay.out/", nullptr},
+      {"dataxchg/GAMEPLAY.OUT", "caps"},
       {"dataxchg/GamePlay.Out", "mixed"}},
      "caps"},
     {"OtherSpellingsInByteOrder",
-     {{"dataXCHG/gameplay.out", "second"}, {"DataXchg/gameplay.out", "first"},
+     {{"dataXCHG/gameplay.out", "second"},
+      {"DataXchg/gameplay.out", "first"},
       {"dataxchG/gameplay.out", "third"}},
      "first"},
     {"FileInPlaceOfDirectorySkipped",
-     {{"dataxchg", "not a directory"}, {"DATAXCHG/gameplay.out", "file"}}, "file"},
+     {{"dataxchg", "not a directory"}, {"DATAXCHG/gameplay.out", "file"}},
+     "file"},
     {"DirectoryInPlaceOfFileSkipped",
-     {{"dataxchg/gameplay.out/", nullptr}, {"dataxchg/gamePLAY.out", "file"}}, "file"},
+     {{"dataxchg/gameplay.out/", nullptr}, {"dataxchg/gamePLAY.out", "file"}},
+     "file"},
     {"OnlyADirectory", {{"dataxchg/GAMEPLAY.OUT/", nullptr}}, nullptr},
-    {"OtherNameOnly", {{"dataxchg/gameplay.ou", "near"}, {"dataxchg/gameplay.outt", "near"}},
+    {"OtherNameOnly",
+     {{"dataxchg/gameplay.ou", "near"}, {"dataxchg/gameplay.outt", "near"}},
      nullptr},
 };
 
@@ -85,8 +90,7 @@ TEST_P(PosixHostNames, OpensTheExpectedSpelling) {
   char bytes[64] = {};
   const auto count = host.readAt(file, 0, bytes, sizeof bytes);
   host.close(file);
-  EXPECT_EQ(std::string(bytes, count > 0 ? static_cast<std::size_t>(count) : 0),
-            GetParam().opened);
+  EXPECT_EQ(std::string(bytes, count > 0 ? static_cast<std::size_t>(count) : 0), GetParam().opened);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PosixHostNames, testing::ValuesIn(nameCases),

@@ -28,8 +28,8 @@ std::string header(int count) {
 std::string convoy(const char* t1, const char* tel, const char* t2, const char* t3) {
   return std::string("Truck # 1 (guardsmen/technicians):") + t1 +
          "\nSCUD TEL                         :" + tel +
-         "\nTruck # 2 (POWs)                 :" + t2 +
-         "\nTruck # 3 (POWs)                 :" + t3 + "\n";
+         "\nTruck # 2 (POWs)                 :" + t2 + "\nTruck # 3 (POWs)                 :" + t3 +
+         "\n";
 }
 
 const std::string killed = "Blue POWs were killed during the attack!\n";
@@ -44,30 +44,42 @@ struct ReportCase {
 };
 
 const ReportCase reportCases[] = {
-    {"WorkedExample", {1, D, D, I, I},
+    {"WorkedExample",
+     {1, D, D, I, I},
      header(1) + convoy("destroyed", "destroyed", "intact", "intact") + success},
-    {"CountZero", {0, I, D, I, I},
+    {"CountZero",
+     {0, I, D, I, I},
      header(0) + convoy("intact", "destroyed", "intact", "intact") + success},
-    {"CountTwoDigits", {42, I, D, I, I},
+    {"CountTwoDigits",
+     {42, I, D, I, I},
      header(42) + convoy("intact", "destroyed", "intact", "intact") + success},
-    {"CountMaximum", {255, I, D, I, I},
+    {"CountMaximum",
+     {255, I, D, I, I},
      header(255) + convoy("intact", "destroyed", "intact", "intact") + success},
-    {"CountDoesNotSaveIntactLauncher", {3, D, I, I, I},
+    {"CountDoesNotSaveIntactLauncher",
+     {3, D, I, I, I},
      header(3) + convoy("destroyed", "intact", "intact", "intact") + missed + failure},
-    {"BothPowTrucksDestroyedWarnOnce", {1, I, D, D, D},
+    {"BothPowTrucksDestroyedWarnOnce",
+     {1, I, D, D, D},
      header(1) + convoy("intact", "destroyed", "destroyed", "destroyed") + killed + failure},
-    {"PowTruck2Destroyed", {1, I, D, D, I},
+    {"PowTruck2Destroyed",
+     {1, I, D, D, I},
      header(1) + convoy("intact", "destroyed", "destroyed", "intact") + killed + failure},
-    {"LauncherIntactTruck3Destroyed", {0, I, I, I, D},
+    {"LauncherIntactTruck3Destroyed",
+     {0, I, I, I, D},
      header(0) + convoy("intact", "intact", "intact", "destroyed") + killed + missed + failure},
-    {"AllDestroyedLongestReport", {100, D, I, D, D},
+    {"AllDestroyedLongestReport",
+     {100, D, I, D, D},
      header(100) + convoy("destroyed", "intact", "destroyed", "destroyed") + killed + missed +
          failure},
-    {"Truck1IntactStillSuccess", {1, I, D, I, I},
+    {"Truck1IntactStillSuccess",
+     {1, I, D, I, I},
      header(1) + convoy("intact", "destroyed", "intact", "intact") + success},
-    {"Truck1DestroyedStillSuccess", {1, D, D, I, I},
+    {"Truck1DestroyedStillSuccess",
+     {1, D, D, I, I},
      header(1) + convoy("destroyed", "destroyed", "intact", "intact") + success},
-    {"EverythingIntact", {0, I, I, I, I},
+    {"EverythingIntact",
+     {0, I, I, I, I},
      header(0) + convoy("intact", "intact", "intact", "intact") + missed + failure},
 };
 

@@ -20,16 +20,16 @@ using patcher::ValueType;
 // One-letter keys so that the fuzzer reaches them quickly; K is declared with no parsable type.
 const std::string_view keyNames[] = {"S", "B", "N", "L", "K", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
                                      ""};
-const ValueType declaredTypes[] = {ValueType::String,  ValueType::Boolean, ValueType::Number,
+const ValueType declaredTypes[] = {ValueType::String,   ValueType::Boolean, ValueType::Number,
                                    ValueType::ByteList, ValueType::Invalid, ValueType::Boolean};
 
 // Heap memory; every block aligned as the most any caller may ask.
 class HeapMemory final : public patcher::host::Allocator {
  public:
   void* allocate(std::size_t size, std::size_t) override {
-    return ::operator new(size, std::align_val_t{4096}, std::nothrow);
+    return ::operator new (size, std::align_val_t{4096}, std::nothrow);
   }
-  void release(void* block) override { ::operator delete(block, std::align_val_t{4096}); }
+  void release(void* block) override { ::operator delete (block, std::align_val_t{4096}); }
 };
 
 // The bytes, at most chunk of them per read.

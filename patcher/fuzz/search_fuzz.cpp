@@ -19,9 +19,9 @@ constexpr std::size_t blockSizes[] = {1, 2, 3, 7, 16, 17, 64, 4096};
 class HeapMemory final : public patcher::host::Allocator {
  public:
   void* allocate(std::size_t size, std::size_t) override {
-    return ::operator new(size, std::align_val_t{4096}, std::nothrow);
+    return ::operator new (size, std::align_val_t{4096}, std::nothrow);
   }
-  void release(void* block) override { ::operator delete(block, std::align_val_t{4096}); }
+  void release(void* block) override { ::operator delete (block, std::align_val_t{4096}); }
 };
 
 // The bytes of a string, at most chunk of them per read.

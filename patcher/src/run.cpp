@@ -178,12 +178,9 @@ bool writeWholeAt(host::Host& host, host::FileId file, std::int64_t offset,
 // push; a regular file that cannot be synced (a file system turned read-only) has lost it.
 bool synced(host::Host& host, host::FileId file) {
   switch (host.sync(file)) {
-    case host::SyncResult::Done:
-      return true;
-    case host::SyncResult::NotSupported:
-      return host.kind(file) != host::FileKind::Regular;
-    case host::SyncResult::Failed:
-      break;
+    case host::SyncResult::Done: return true;
+    case host::SyncResult::NotSupported: return host.kind(file) != host::FileKind::Regular;
+    case host::SyncResult::Failed: break;
   }
   return false;
 }

@@ -118,14 +118,14 @@ const ChunkCase chunkCases[] = {
     {"EmptyInput", "", '\n', {}},
     {"CarriageReturnsDroppedAnywhere", "a\r\nb\rc\r\n", '\n', {"a", "bc"}},
     {"LoneCarriageReturnIsNoLine", "a\n\r", '\n', {"a"}},
-    {"CtrlZEndsText", "ab\x1a" "cd\n", '\n', {"ab"}},
-    {"CtrlZAtLineStart", "ab\n\x1a" "cd\n", '\n', {"ab"}},
+    {"CtrlZEndsText", "ab\032cd\n", '\n', {"ab"}},
+    {"CtrlZAtLineStart", "ab\n\032cd\n", '\n', {"ab"}},
     {"Exactly255ThenEmptyChunk", a255 + "\nb\n", '\n', {a255, "", "b"}},
     {"Exactly255WithoutEnd", a255, '\n', {a255}},
     {"Of256InTwoChunks", a255 + "a\n", '\n', {a255, "a"}},
     {"CommaDelimiter", "1,2,,3", ',', {"1", "2", "", "3"}},
     {"LineFeedIsTextForOtherDelimiter", "1\n2,3", ',', {"1\n2", "3"}},
-    {"Byte255IsText", "a\xff" "b\n", '\n', {"a\xff" "b"}},
+    {"Byte255IsText", "a\377b\n", '\n', {"a\377b"}},
 };
 
 void PrintTo(const ChunkCase& row, std::ostream* os) { *os << row.name; }
@@ -278,21 +278,37 @@ void expectScalarParser(bool (*parse)(std::string_view, std::int16_t&),
 }
 
 TEST(ParseBoolean, AcceptsFourWordsInAnyCase) {
-  expectScalarParser(patcher::parseBoolean,
-                     {{"YES", 1}, {"yes", 1}, {"Yes", 1}, {"TRUE", 1}, {"True", 1}, {"tRuE", 1},
-                      {"NO", 0}, {"no", 0}, {"FALSE", 0}, {"False", 0},
-                      {"", {}}, {" YES", {}}, {"YES ", {}}, {"Y", {}}, {"1", {}}, {"0", {}},
-                      {"YESS", {}}, {"N", {}}, {"maybe", {}}, {"T RUE", {}}});
+  expectScalarParser(
+      patcher::parseBoolean,
+      {{"YES", 1}, {"yes", 1},   {"Yes", 1},   {"TRUE", 1}, {"True", 1},   {"tRuE", 1},  {"NO", 0},
+       {"no", 0},  {"FALSE", 0}, {"False", 0}, {"", {}},    {" YES", {}},  {"YES ", {}}, {"Y", {}},
+       {"1", {}},  {"0", {}},    {"YESS", {}}, {"N", {}},   {"maybe", {}}, {"T RUE", {}}});
 }
 
 TEST(ParseNumber, DigitsToTheEndKeepingLow16Bits) {
-  expectScalarParser(patcher::parseNumber,
-                     {{"", 0}, {"42", 42}, {"  42", 42}, {"\t\n\v\f\r 42", 42}, {"+7", 7},
-                      {"-7", 65529}, {"70000", 4464}, {"-1", 65535}, {"65536", 0},
-                      {"32768", 32768}, {"4294967297", 1}, {"123456789012", 6676},
-                      {"99999999999999999999", 65535}, {"007", 7},
-                      {"42 ", {}}, {" ", {}}, {"+", {}}, {"-", {}}, {"x", {}}, {"4x2", {}},
-                      {"0x10", {}}, {"- 1", {}}, {"1-", {}}});
+  expectScalarParser(patcher::parseNumber, {{"", 0},
+                                            {"42", 42},
+                                            {"  42", 42},
+                                            {"\t\n\v\f\r 42", 42},
+                                            {"+7", 7},
+                                            {"-7", 65529},
+                                            {"70000", 4464},
+                                            {"-1", 65535},
+                                            {"65536", 0},
+                                            {"32768", 32768},
+                                            {"4294967297", 1},
+                                            {"123456789012", 6676},
+                                            {"99999999999999999999", 65535},
+                                            {"007", 7},
+                                            {"42 ", {}},
+                                            {" ", {}},
+                                            {"+", {}},
+                                            {"-", {}},
+                                            {"x", {}},
+                                            {"4x2", {}},
+                                            {"0x10", {}},
+                                            {"- 1", {}},
+                                            {"1-", {}}});
 }
 
 struct ByteListCase {
@@ -308,11 +324,26 @@ std::string repeated(const std::string& item, int count) {
 
 TEST(ParseByteList, ItemsUpToFirstEmptyOne) {
   const ByteListCase cases[] = {
-      {"1,2,3", {{1, 2, 3}}}, {"", {{}}}, {",1", {{}}}, {"7,", {{7}}}, {"1,,2", {{1}}},
-      {"1,,x", {{1}}}, {"1, 2", {{1, 2}}}, {"256", {{0}}}, {"300", {{44}}}, {"-1", {{255}}},
-      {"+5", {{5}}}, {"4294967553", {{1}}}, {"99999999999999999999", {{255}}},
+      {"1,2,3", {{1, 2, 3}}},
+      {"", {{}}},
+      {",1", {{}}},
+      {"7,", {{7}}},
+      {"1,,2", {{1}}},
+      {"1,,x", {{1}}},
+      {"1, 2", {{1, 2}}},
+      {"256", {{0}}},
+      {"300", {{44}}},
+      {"-1", {{255}}},
+      {"+5", {{5}}},
+      {"4294967553", {{1}}},
+      {"99999999999999999999", {{255}}},
       {repeated("9,", 255), std::vector<std::uint8_t>(255, 9)},
-      {"1 ,2", {}}, {"1,x", {}}, {"x", {}}, {"1,2 ", {}}, {"-", {}}, {" ", {}},
+      {"1 ,2", {}},
+      {"1,x", {}},
+      {"x", {}},
+      {"1,2 ", {}},
+      {"-", {}},
+      {" ", {}},
       {repeated("9,", 256), {}},
   };
   for (const ByteListCase& row : cases) {
@@ -378,12 +409,24 @@ auto fromScalar(ValueType type, std::int16_t value) {
 const ValueCase valueCases[] = {
     {"StringFromText", fromText(ValueType::String, "a b"), ValueType::String, "a b", {}, {}},
     {"EmptyString", fromText(ValueType::String, ""), ValueType::String, "", {}, {}},
-    {"StringKeepsZeroBytes", fromText(ValueType::String, "a\0b"s), ValueType::String, "a\0b"s, {},
+    {"StringKeepsZeroBytes",
+     fromText(ValueType::String, "a\0b"s),
+     ValueType::String,
+     "a\0b"s,
+     {},
      {}},
-    {"ByteList", fromText(ValueType::ByteList, "\x02\x05\xff"), ValueType::ByteList, {},
-     {{5, 255}}, {}},
-    {"ByteListCountBeyondText", fromText(ValueType::ByteList, "\x05\x01"), ValueType::ByteList,
-     {}, {{1}}, {}},
+    {"ByteList",
+     fromText(ValueType::ByteList, "\x02\x05\xff"),
+     ValueType::ByteList,
+     {},
+     {{5, 255}},
+     {}},
+    {"ByteListCountBeyondText",
+     fromText(ValueType::ByteList, "\x05\x01"),
+     ValueType::ByteList,
+     {},
+     {{1}},
+     {}},
     {"ByteListEmptyText", fromText(ValueType::ByteList, ""), ValueType::ByteList, {}, {{}}, {}},
     {"BooleanFromText", fromText(ValueType::Boolean, "YES"), ValueType::Invalid, {}, {}, {}},
     {"NumberFromText", fromText(ValueType::Number, "1"), ValueType::Invalid, {}, {}, {}},
@@ -477,8 +520,7 @@ TEST_P(LoadBoolean, GivesValueOfN) {
   EXPECT_EQ(table.getFoundFlag(0), GetParam().value ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LoadBoolean, testing::ValuesIn(booleanCases),
-                         rowName<BooleanCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, LoadBoolean, testing::ValuesIn(booleanCases), rowName<BooleanCase>);
 
 // The patch run's table: the patch name as its one key, read back from its own record.
 struct PatchNameCase {
@@ -555,9 +597,9 @@ TEST_F(Table, EachKeyParsedAsDeclared) {
 }
 
 TEST_F(Table, KeysEndAtFirstEmptyName) {
-  EntryTable table = makeTable(memory, {"a", "b", "", "c"},
-                               {ValueType::Boolean, ValueType::Boolean, ValueType::Boolean,
-                                ValueType::Boolean});
+  EntryTable table =
+      makeTable(memory, {"a", "b", "", "c"},
+                {ValueType::Boolean, ValueType::Boolean, ValueType::Boolean, ValueType::Boolean});
   EXPECT_EQ(table.getKeyCount(), 2);
   EXPECT_EQ(table.getKeyName(1), "b");
   EXPECT_TRUE(load(table, "[c=YES]\n[b=YES]\n"));
@@ -709,17 +751,26 @@ using Fault = FakeHost::Fault;
 const FileCase fileCases[] = {
     {"EmptyJournal", {""}, {}, LoadResult::Loaded, {}},
     {"OneRecord", {recordFor("N")}, {}, LoadResult::Loaded, 1},
-    {"RecordsOfOtherPatchesAround", {recordFor("A") + recordFor("N") + recordFor("B")}, {},
-     LoadResult::Loaded, 1},
+    {"RecordsOfOtherPatchesAround",
+     {recordFor("A") + recordFor("N") + recordFor("B")},
+     {},
+     LoadResult::Loaded,
+     1},
     {"LaterRecordResets", {resetLater}, {}, LoadResult::Loaded, 0},
     {"EntryAcrossBlockEnd", {acrossBlocks}, {}, LoadResult::Loaded, 1},
-    {"ShortReadsAreNoEnd", {resetLater}, Fault{Call::Read, 1, Effect::Short, true},
-     LoadResult::Loaded, 0},
+    {"ShortReadsAreNoEnd",
+     {resetLater},
+     Fault{Call::Read, 1, Effect::Short, true},
+     LoadResult::Loaded,
+     0},
     {"ReadErrorKeepsWhatCameBefore", {resetLater}, Fault{Call::Read, 2}, LoadResult::Loaded, 1},
     {"ReadErrorAtOnce", {recordFor("N")}, Fault{Call::Read, 1}, LoadResult::Loaded, {}},
     {"FailedCloseChangesNothing", {recordFor("N")}, Fault{Call::Close, 1}, LoadResult::Loaded, 1},
     {"OpenFails", {recordFor("N")}, Fault{Call::OpenRead, 1}, LoadResult::CannotOpen, {}},
-    {"DirectoryInPlaceOfJournal", {"", FakeHost::FileType::Directory}, {}, LoadResult::CannotOpen,
+    {"DirectoryInPlaceOfJournal",
+     {"", FakeHost::FileType::Directory},
+     {},
+     LoadResult::CannotOpen,
      {}},
 };
 
@@ -778,10 +829,8 @@ TEST_F(JournalFile, LoadKeepsWhatItAcceptedBeforeMemoryRanOut) {
   // Allocations: the read block, the value of S, that of L, the second value of S.
   host.files["patch.log"] = {"[S=one]\n[B=yes]\n[L=1,2]\n[S=two]\n"};
   const LoadMemoryCase cases[] = {
-      {1, LoadResult::NoMemory, {}, {}, {}},
-      {2, LoadResult::NoMemory, {}, {}, {}},
-      {3, LoadResult::NoMemory, "one", 1, {}},
-      {4, LoadResult::NoMemory, "one", 1, {{1, 2}}},
+      {1, LoadResult::NoMemory, {}, {}, {}},       {2, LoadResult::NoMemory, {}, {}, {}},
+      {3, LoadResult::NoMemory, "one", 1, {}},     {4, LoadResult::NoMemory, "one", 1, {{1, 2}}},
       {0, LoadResult::Loaded, "two", 1, {{1, 2}}},
   };
   for (const LoadMemoryCase& row : cases) {

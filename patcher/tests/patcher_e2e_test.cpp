@@ -1,4 +1,5 @@
-// patcher run as a program in a fresh directory: streams, exit status, files and journal byte for byte.
+// patcher run as a program in a fresh directory: streams, exit status, files and journal byte for
+// byte.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -37,15 +38,16 @@ const std::string question = "\aWarning! This patch has already been executed.\n
 // Standard output of a run that gets as far as the copy and completes it.
 std::string completedRun(const std::string& templ, const std::string& searched, int searchMarks,
                          long long offset, const std::string& replacement, int copyMarks) {
-  return "\nLoading template " + templ + "\n\nLooking for template " + templ + " inside file " + searched +
-         "\n" + std::string(searchMarks, '.') + "\nFound template " + templ + " at offset " +
-         std::to_string(offset) + "\n\nReplacement: " + replacement + "\n" + std::string(copyMarks, '.') +
-         "\n\nPatch completed\n";
+  return "\nLoading template " + templ + "\n\nLooking for template " + templ + " inside file " +
+         searched + "\n" + std::string(searchMarks, '.') + "\nFound template " + templ +
+         " at offset " + std::to_string(offset) + "\n\nReplacement: " + replacement + "\n" +
+         std::string(copyMarks, '.') + "\n\nPatch completed\n";
 }
 
 // The journal lines a run appends, except the date, which is checked for its form only.
-std::string recordBeforeDate(const std::string& name, const std::string& file, const std::string& templ,
-                             long long offset, const std::string& replacement, int size) {
+std::string recordBeforeDate(const std::string& name, const std::string& file,
+                             const std::string& templ, long long offset,
+                             const std::string& replacement, int size) {
   return "[" + name + "=YES]\r\nfile       : " + file + "\r\ntemplate   : " + templ +
          "\r\noffset     : " + std::to_string(offset) + "\r\nreplacement: " + replacement +
          "\r\nsize       : " + std::to_string(size) + "\r\n";
@@ -60,7 +62,8 @@ const std::string searchedBytes = bytes({'x', 'A', 'B', 'x', 'A', 'A', 'B', 'C',
 Files standardFiles() {
   return {{"game.exe", searchedBytes}, {"tmpl.bin", "ABCD"}, {"repl.bin", "wxyz"}};
 }
-const std::vector<std::string> standardArgs{"tmpl.bin", "game.exe", "4", "game.exe", "repl.bin", "fix1"};
+const std::vector<std::string> standardArgs{"tmpl.bin", "game.exe", "4",
+                                            "game.exe", "repl.bin", "fix1"};
 const std::string patchedBytes = bytes({'x', 'A', 'B', 'x', 'A', 'w', 'x', 'y', 'z', 'y', 'z'});
 
 // The value of the last entry line "[key=value" for key, as the journal's reader takes it:
@@ -107,7 +110,8 @@ class Patcher : public kittest::TempDirTest {
     return names;
   }
   // Checks that the journal holds the expected text followed by one record of the run.
-  void expectOneRecordAppended(const std::string& journal, const std::string& before, const std::string& record) {
+  void expectOneRecordAppended(const std::string& journal, const std::string& before,
+                               const std::string& record) {
     ASSERT_EQ(journal.substr(0, before.size() + record.size()), before + record);
     EXPECT_TRUE(std::regex_match(journal.substr(before.size() + record.size()), dateLine))
         << kittest::visible(journal);
@@ -129,7 +133,8 @@ TEST_F(Patcher, WrongArgumentCounts) {
 TEST_F(Patcher, FirstRunPatchesAndStartsJournal) {
   lay(standardFiles());
   auto result = patcher(standardArgs);
-  EXPECT_TRUE(sameRun(result, 0, console(banner + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)), ""));
+  EXPECT_TRUE(sameRun(
+      result, 0, console(banner + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)), ""));
   EXPECT_EQ(readFile("game.exe"), patchedBytes);
   expectOneRecordAppended(readFile("patch.log").value_or(""), "",
                           recordBeforeDate("fix1", "game.exe", "tmpl.bin", 5, "repl.bin", 4));
@@ -174,9 +179,11 @@ struct AnswerCase {
 void PrintTo(const AnswerCase& row, std::ostream* os) { *os << row.name; }
 
 const AnswerCase answerCases[] = {
-    {"SmallY", "y\n", true},        {"CapitalY", "Y\n", true},     {"Yes", "yes\n", true},
-    {"BlankLineThenY", "\n  \ty\n", true}, {"SmallN", "n\n", false}, {"CapitalN", "N\n", false},
-    {"OtherLetter", "x\n", false},  {"EndOfInput", "", false},     {"OnlyBlanks", " \n\n", false},
+    {"SmallY", "y\n", true},        {"CapitalY", "Y\n", true},
+    {"Yes", "yes\n", true},         {"BlankLineThenY", "\n  \ty\n", true},
+    {"SmallN", "n\n", false},       {"CapitalN", "N\n", false},
+    {"OtherLetter", "x\n", false},  {"EndOfInput", "", false},
+    {"OnlyBlanks", " \n\n", false},
 };
 
 class PatcherAnswers : public Patcher, public testing::WithParamInterface<AnswerCase> {};
@@ -188,8 +195,10 @@ TEST_P(PatcherAnswers, RecordedPatchAsksFirst) {
   lay(files);
   auto result = patcher(standardArgs, GetParam().input);
   if (GetParam().proceeds) {
-    EXPECT_TRUE(sameRun(result, 0,
-                        console(banner + question + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)), ""));
+    EXPECT_TRUE(sameRun(
+        result, 0,
+        console(banner + question + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)),
+        ""));
     EXPECT_EQ(readFile("game.exe"), patchedBytes);
     expectOneRecordAppended(readFile("patch.log").value_or(""), journal,
                             recordBeforeDate("fix1", "game.exe", "tmpl.bin", 5, "repl.bin", 4));
@@ -214,10 +223,9 @@ TEST_F(Patcher, QuestionShowsBeforeTheAnswerIsRead) {
   const bool asked = program.waitForOutput(console(banner + question), std::chrono::seconds(60));
   EXPECT_TRUE(asked) << kittest::visible(program.outputSoFar());
   program.feed(asked ? "y\n" : "n\n");
-  EXPECT_TRUE(sameRun(program.wait(), 0,
-                      console(banner + question +
-                              completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)),
-                      ""));
+  EXPECT_TRUE(sameRun(
+      program.wait(), 0,
+      console(banner + question + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)), ""));
 }
 
 TEST_F(Patcher, JournalVariantsThatAskNothing) {
@@ -226,13 +234,16 @@ TEST_F(Patcher, JournalVariantsThatAskNothing) {
     const char* why;
   };
   for (Row row : {Row{"[fix1=NO]\r\n", "recorded false"}, Row{"[fix2=YES]\r\n", "another patch"},
-                  Row{"[FIX1=YES]\r\n", "names compare with case"}, Row{"\x1a[fix1=YES]\r\n", "after Ctrl-Z"}}) {
+                  Row{"[FIX1=YES]\r\n", "names compare with case"},
+                  Row{"\x1a[fix1=YES]\r\n", "after Ctrl-Z"}}) {
     SCOPED_TRACE(row.why);
     Files files = standardFiles();
     files["patch.log"] = row.journal;
     lay(files);
     auto result = patcher(standardArgs, "n\n");
-    EXPECT_TRUE(sameRun(result, 0, console(banner + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)), ""));
+    EXPECT_TRUE(sameRun(result, 0,
+                        console(banner + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)),
+                        ""));
     expectOneRecordAppended(readFile("patch.log").value_or(""), row.journal,
                             recordBeforeDate("fix1", "game.exe", "tmpl.bin", 5, "repl.bin", 4));
   }
@@ -244,7 +255,9 @@ TEST_F(Patcher, UpperCaseJournalFromDosIsReadAndExtended) {
   files["PATCH.LOG"] = journal;
   lay(files);
   auto result = patcher(standardArgs, "y\n");
-  EXPECT_TRUE(sameRun(result, 0, console(banner + question + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)), ""));
+  EXPECT_TRUE(sameRun(
+      result, 0,
+      console(banner + question + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)), ""));
   // Names as stored: a case-blind file system finds "patch.log" too, but no such file may appear.
   std::size_t journals = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir())) {
@@ -281,9 +294,9 @@ TEST_F(Patcher, JournalNameInAnyCaseFromTheListing) {
     lay(standardFiles());
     for (const std::string& name : row.journals) writeFile(name, journal);
     for (const std::string& name : row.directories) std::filesystem::create_directory(path(name));
-    EXPECT_TRUE(sameRun(patcher(standardArgs, "y\n"), 0,
-                        banner + question + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1),
-                        ""));
+    EXPECT_TRUE(
+        sameRun(patcher(standardArgs, "y\n"), 0,
+                banner + question + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1), ""));
     EXPECT_FALSE(exists("patch.log"));
     for (const std::string& name : row.journals) {
       if (name != row.extended) {
@@ -331,7 +344,8 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& row, std::ostream* os) { *os << row.name; }
 
-std::vector<std::string> withArgs(std::initializer_list<std::pair<std::size_t, std::string>> changes) {
+std::vector<std::string> withArgs(
+    std::initializer_list<std::pair<std::size_t, std::string>> changes) {
   std::vector<std::string> args = standardArgs;
   for (const auto& [index, value] : changes) args[index] = value;
   return args;
@@ -343,39 +357,109 @@ Files without(std::initializer_list<std::string> names) {
   return files;
 }
 
-const std::string untilSearch = "\nLoading template tmpl.bin\n\nLooking for template tmpl.bin inside file game.exe\n.";
-const std::string untilReplacement = untilSearch + "\nFound template tmpl.bin at offset 5\n\nReplacement: repl.bin\n";
+const std::string untilSearch =
+    "\nLoading template tmpl.bin\n\nLooking for template tmpl.bin inside file game.exe\n.";
+const std::string untilReplacement =
+    untilSearch + "\nFound template tmpl.bin at offset 5\n\nReplacement: repl.bin\n";
 
 const FailureCase failureCases[] = {
-    {"BothInputsMissing", without({"tmpl.bin", "game.exe"}), standardArgs, 2, banner, "read file error tmpl.bin\n", {}},
-    {"TemplateMissing", without({"tmpl.bin"}), standardArgs, 2, banner, "read file error tmpl.bin\n", {}},
-    {"SearchedFileMissing", standardFiles(), withArgs({{1, "none.exe"}, {3, "none.exe"}}), 2, banner,
-     "read file error none.exe\n", {}},
-    {"TemplateNotFound", standardFiles(), withArgs({{2, "3"}, {0, "repl.bin"}}), 2,
-     banner + "\nLoading template repl.bin\n\nLooking for template repl.bin inside file game.exe\n.",
-     "\nTemplate not found, patching failed\a\n", {}},
-    {"FileEndsInsidePartialMatch", {{"game.exe", "xxABC"}, {"tmpl.bin", "ABCD"}, {"repl.bin", "wxyz"}},
-     standardArgs, 2, banner + untilSearch, "\nTemplate not found, patching failed\a\n", {}},
-    {"ReplacementMissing", without({"repl.bin"}), standardArgs, 2,
-     banner + untilReplacement + "\nerror opening repl.bin for input\a\n", "", {}},
-    {"ReplacementMissingNewFileToPatch", without({"repl.bin"}), withArgs({{3, "new.exe"}}), 2,
-     banner + untilReplacement + "\nerror opening repl.bin for input\a\n", "", {{"new.exe", ""}}},
-    {"FileToPatchInMissingDirectory", standardFiles(), withArgs({{3, "nodir/new.exe"}}), 2,
-     banner + untilReplacement + "\nerror opening nodir/new.exe for output\a\n", "", {}},
+    {"BothInputsMissing",
+     without({"tmpl.bin", "game.exe"}),
+     standardArgs,
+     2,
+     banner,
+     "read file error tmpl.bin\n",
+     {}},
+    {"TemplateMissing",
+     without({"tmpl.bin"}),
+     standardArgs,
+     2,
+     banner,
+     "read file error tmpl.bin\n",
+     {}},
+    {"SearchedFileMissing",
+     standardFiles(),
+     withArgs({{1, "none.exe"}, {3, "none.exe"}}),
+     2,
+     banner,
+     "read file error none.exe\n",
+     {}},
+    {"TemplateNotFound",
+     standardFiles(),
+     withArgs({{2, "3"}, {0, "repl.bin"}}),
+     2,
+     banner +
+         "\nLoading template repl.bin\n\nLooking for template repl.bin inside file game.exe\n.",
+     "\nTemplate not found, patching failed\a\n",
+     {}},
+    {"FileEndsInsidePartialMatch",
+     {{"game.exe", "xxABC"}, {"tmpl.bin", "ABCD"}, {"repl.bin", "wxyz"}},
+     standardArgs,
+     2,
+     banner + untilSearch,
+     "\nTemplate not found, patching failed\a\n",
+     {}},
+    {"ReplacementMissing",
+     without({"repl.bin"}),
+     standardArgs,
+     2,
+     banner + untilReplacement + "\nerror opening repl.bin for input\a\n",
+     "",
+     {}},
+    {"ReplacementMissingNewFileToPatch",
+     without({"repl.bin"}),
+     withArgs({{3, "new.exe"}}),
+     2,
+     banner + untilReplacement + "\nerror opening repl.bin for input\a\n",
+     "",
+     {{"new.exe", ""}}},
+    {"FileToPatchInMissingDirectory",
+     standardFiles(),
+     withArgs({{3, "nodir/new.exe"}}),
+     2,
+     banner + untilReplacement + "\nerror opening nodir/new.exe for output\a\n",
+     "",
+     {}},
     {"SizeWithoutDigits", standardFiles(), withArgs({{2, "abc"}}), 2, "", "invalid size abc\n", {}},
     {"SizeZero", standardFiles(), withArgs({{2, "0"}}), 2, "", "invalid size 0\n", {}},
     {"SizeNegative", standardFiles(), withArgs({{2, "-4"}}), 2, "", "invalid size -4\n", {}},
     {"SizeTooLarge", standardFiles(), withArgs({{2, "32768"}}), 2, "", "invalid size 32768\n", {}},
-    {"SizeThatWrapsTo4In16Bits", standardFiles(), withArgs({{2, "65540"}}), 2, "", "invalid size 65540\n", {}},
-    {"SizeHuge", standardFiles(), withArgs({{2, "99999999999999999999"}}), 2, "",
-     "invalid size 99999999999999999999\n", {}},
+    {"SizeThatWrapsTo4In16Bits",
+     standardFiles(),
+     withArgs({{2, "65540"}}),
+     2,
+     "",
+     "invalid size 65540\n",
+     {}},
+    {"SizeHuge",
+     standardFiles(),
+     withArgs({{2, "99999999999999999999"}}),
+     2,
+     "",
+     "invalid size 99999999999999999999\n",
+     {}},
     {"SizeEmpty", standardFiles(), withArgs({{2, ""}}), 2, "", "invalid size \n", {}},
-    {"ShortTemplate", {{"game.exe", searchedBytes}, {"tmpl.bin", "ABC"}, {"repl.bin", "wxyz"}}, standardArgs, 2,
-     banner + "\nLoading template tmpl.bin\n", "short template file tmpl.bin\n", {}},
-    {"ShortReplacement", {{"game.exe", searchedBytes}, {"tmpl.bin", "ABCD"}, {"repl.bin", "wxy"}}, standardArgs, 2,
-     banner + untilReplacement, "short replacement file repl.bin\n", {}},
-    {"ShortReplacementNewFileToPatch", {{"game.exe", searchedBytes}, {"tmpl.bin", "ABCD"}, {"repl.bin", ""}},
-     withArgs({{3, "new.exe"}}), 2, banner + untilReplacement, "short replacement file repl.bin\n", {{"new.exe", ""}}},
+    {"ShortTemplate",
+     {{"game.exe", searchedBytes}, {"tmpl.bin", "ABC"}, {"repl.bin", "wxyz"}},
+     standardArgs,
+     2,
+     banner + "\nLoading template tmpl.bin\n",
+     "short template file tmpl.bin\n",
+     {}},
+    {"ShortReplacement",
+     {{"game.exe", searchedBytes}, {"tmpl.bin", "ABCD"}, {"repl.bin", "wxy"}},
+     standardArgs,
+     2,
+     banner + untilReplacement,
+     "short replacement file repl.bin\n",
+     {}},
+    {"ShortReplacementNewFileToPatch",
+     {{"game.exe", searchedBytes}, {"tmpl.bin", "ABCD"}, {"repl.bin", ""}},
+     withArgs({{3, "new.exe"}}),
+     2,
+     banner + untilReplacement,
+     "short replacement file repl.bin\n",
+     {{"new.exe", ""}}},
 };
 
 class PatcherFailures : public Patcher, public testing::WithParamInterface<FailureCase> {};
@@ -410,23 +494,73 @@ std::string filled(std::size_t count, char c) { return std::string(count, c); }
 
 const PatchCase patchCases[] = {
     {"FileToPatchIsFileSearched", standardFiles(), standardArgs, 1, 5, 1, patchedBytes},
-    {"OtherFileToPatch", {{"game.exe", searchedBytes}, {"tmpl.bin", "ABCD"}, {"repl.bin", "wxyz"}, {"copy.exe", filled(12, 'q')}},
-     withArgs({{3, "copy.exe"}}), 1, 5, 1, "qqqqqwxyzqqq"},
-    {"MissingFileToPatchAtOffsetZero", {{"game.exe", "ABCDxx"}, {"tmpl.bin", "ABCD"}, {"repl.bin", "wxyz"}},
-     withArgs({{3, "new.exe"}}), 1, 0, 1, "wxyz"},
-    {"OffsetPastEndGrowsWithZeros", {{"game.exe", searchedBytes}, {"tmpl.bin", "ABCD"}, {"repl.bin", "wxyz"}, {"small.exe", "qq"}},
-     withArgs({{3, "small.exe"}}), 1, 5, 1, bytes({'q', 'q', 0, 0, 0, 'w', 'x', 'y', 'z'})},
-    {"LongerTemplateAndReplacement", {{"game.exe", searchedBytes}, {"tmpl.bin", "ABCDEF"}, {"repl.bin", "wxyz!!"}},
-     standardArgs, 1, 5, 1, patchedBytes},
-    {"BinaryBytes", {{"game.exe", bytes({13, 10, 26, 0, 255, 10, 13})}, {"tmpl.bin", bytes({0, 255, 10, 13})},
-                     {"repl.bin", bytes({26, 13, 10, 0})}},
-     standardArgs, 1, 3, 1, bytes({13, 10, 26, 26, 13, 10, 0})},
-    {"Copy10000Bytes", {{"game.exe", filled(10000, 'a')}, {"tmpl.bin", filled(10000, 'a')}, {"repl.bin", filled(10000, 'b')}},
-     withArgs({{2, "10000"}}), 1, 0, 1, filled(10000, 'b')},
-    {"Copy10001Bytes", {{"game.exe", filled(10001, 'a')}, {"tmpl.bin", filled(10001, 'a')}, {"repl.bin", filled(10001, 'b')}},
-     withArgs({{2, "10001"}}), 2, 0, 2, filled(10001, 'b')},
-    {"LargestSize", {{"game.exe", "z" + filled(32767, 'a')}, {"tmpl.bin", filled(32767, 'a')}, {"repl.bin", filled(32767, 'b')}},
-     withArgs({{2, "32767"}}), 4, 1, 4, "z" + filled(32767, 'b')},
+    {"OtherFileToPatch",
+     {{"game.exe", searchedBytes},
+      {"tmpl.bin", "ABCD"},
+      {"repl.bin", "wxyz"},
+      {"copy.exe", filled(12, 'q')}},
+     withArgs({{3, "copy.exe"}}),
+     1,
+     5,
+     1,
+     "qqqqqwxyzqqq"},
+    {"MissingFileToPatchAtOffsetZero",
+     {{"game.exe", "ABCDxx"}, {"tmpl.bin", "ABCD"}, {"repl.bin", "wxyz"}},
+     withArgs({{3, "new.exe"}}),
+     1,
+     0,
+     1,
+     "wxyz"},
+    {"OffsetPastEndGrowsWithZeros",
+     {{"game.exe", searchedBytes}, {"tmpl.bin", "ABCD"}, {"repl.bin", "wxyz"}, {"small.exe", "qq"}},
+     withArgs({{3, "small.exe"}}),
+     1,
+     5,
+     1,
+     bytes({'q', 'q', 0, 0, 0, 'w', 'x', 'y', 'z'})},
+    {"LongerTemplateAndReplacement",
+     {{"game.exe", searchedBytes}, {"tmpl.bin", "ABCDEF"}, {"repl.bin", "wxyz!!"}},
+     standardArgs,
+     1,
+     5,
+     1,
+     patchedBytes},
+    {"BinaryBytes",
+     {{"game.exe", bytes({13, 10, 26, 0, 255, 10, 13})},
+      {"tmpl.bin", bytes({0, 255, 10, 13})},
+      {"repl.bin", bytes({26, 13, 10, 0})}},
+     standardArgs,
+     1,
+     3,
+     1,
+     bytes({13, 10, 26, 26, 13, 10, 0})},
+    {"Copy10000Bytes",
+     {{"game.exe", filled(10000, 'a')},
+      {"tmpl.bin", filled(10000, 'a')},
+      {"repl.bin", filled(10000, 'b')}},
+     withArgs({{2, "10000"}}),
+     1,
+     0,
+     1,
+     filled(10000, 'b')},
+    {"Copy10001Bytes",
+     {{"game.exe", filled(10001, 'a')},
+      {"tmpl.bin", filled(10001, 'a')},
+      {"repl.bin", filled(10001, 'b')}},
+     withArgs({{2, "10001"}}),
+     2,
+     0,
+     2,
+     filled(10001, 'b')},
+    {"LargestSize",
+     {{"game.exe", "z" + filled(32767, 'a')},
+      {"tmpl.bin", filled(32767, 'a')},
+      {"repl.bin", filled(32767, 'b')}},
+     withArgs({{2, "32767"}}),
+     4,
+     1,
+     4,
+     "z" + filled(32767, 'b')},
 };
 
 class PatcherPatches : public Patcher, public testing::WithParamInterface<PatchCase> {};
@@ -436,8 +570,8 @@ TEST_P(PatcherPatches, WritesReplacementAtOffset) {
   lay(row.files);
   auto result = patcher(row.args);
   EXPECT_TRUE(sameRun(result, 0,
-                      console(banner + completedRun(row.args[0], row.args[1], row.searchMarks, row.offset,
-                                                    row.args[4], row.copyMarks)),
+                      console(banner + completedRun(row.args[0], row.args[1], row.searchMarks,
+                                                    row.offset, row.args[4], row.copyMarks)),
                       ""));
   Files expected = row.files;
   expected[row.args[3]] = row.patchedFile;
@@ -447,8 +581,8 @@ TEST_P(PatcherPatches, WritesReplacementAtOffset) {
   after.erase("patch.log");
   EXPECT_EQ(after, expected);
   expectOneRecordAppended(journal, "",
-                          recordBeforeDate(row.args[5], row.args[3], row.args[0], row.offset, row.args[4],
-                                           std::stoi(row.args[2])));
+                          recordBeforeDate(row.args[5], row.args[3], row.args[0], row.offset,
+                                           row.args[4], std::stoi(row.args[2])));
 }
 
 INSTANTIATE_TEST_SUITE_P(Patches, PatcherPatches, testing::ValuesIn(patchCases),
@@ -460,7 +594,9 @@ TEST_F(Patcher, SizeArgumentForms) {
     lay(standardFiles());
     std::filesystem::remove(path("patch.log"));
     auto result = patcher(withArgs({{2, size}}));
-    EXPECT_TRUE(sameRun(result, 0, console(banner + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)), ""));
+    EXPECT_TRUE(sameRun(result, 0,
+                        console(banner + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)),
+                        ""));
     EXPECT_EQ(readFile("game.exe"), patchedBytes);
     expectOneRecordAppended(readFile("patch.log").value_or(""), "",
                             recordBeforeDate("fix1", "game.exe", "tmpl.bin", 5, "repl.bin", 4));
@@ -473,7 +609,8 @@ TEST_F(Patcher, FullDeviceIsAWriteError) {
   lay(standardFiles());
   const Files before = snapshot();
   auto result = patcher(withArgs({{3, "/dev/full"}}));
-  EXPECT_TRUE(sameRun(result, 2, console(banner + untilReplacement + "."), console("write error /dev/full\n")));
+  EXPECT_TRUE(sameRun(result, 2, console(banner + untilReplacement + "."),
+                      console("write error /dev/full\n")));
   EXPECT_EQ(snapshot(), before) << "no journal record for a patch that is not on disk";
 }
 
@@ -481,7 +618,8 @@ TEST_F(Patcher, UnwritableJournalWarnsButPatchStands) {
   lay(standardFiles());
   std::filesystem::create_directory(path("patch.log"));
   auto result = patcher(standardArgs);
-  EXPECT_TRUE(sameRun(result, 0, console(banner + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)),
+  EXPECT_TRUE(sameRun(result, 0,
+                      console(banner + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)),
                       console("warning: patch.log not updated\n")));
   EXPECT_EQ(readFile("game.exe"), patchedBytes);
 }
@@ -497,12 +635,17 @@ TEST_F(Patcher, StreamsKeepTheirOrderOnOneConsole) {
   };
   const Row rows[] = {
       {"ReadFileError", without({"tmpl.bin"}), standardArgs, banner + "read file error tmpl.bin\n"},
-      {"ShortTemplate", {{"game.exe", searchedBytes}, {"tmpl.bin", "AB"}, {"repl.bin", "wxyz"}}, standardArgs,
+      {"ShortTemplate",
+       {{"game.exe", searchedBytes}, {"tmpl.bin", "AB"}, {"repl.bin", "wxyz"}},
+       standardArgs,
        banner + "\nLoading template tmpl.bin\nshort template file tmpl.bin\n"},
       {"TemplateNotFound", standardFiles(), withArgs({{2, "3"}, {0, "repl.bin"}}),
-       banner + "\nLoading template repl.bin\n\nLooking for template repl.bin inside file game.exe\n." +
+       banner +
+           "\nLoading template repl.bin\n\nLooking for template repl.bin inside file game.exe\n." +
            "\nTemplate not found, patching failed\a\n"},
-      {"ShortReplacement", {{"game.exe", searchedBytes}, {"tmpl.bin", "ABCD"}, {"repl.bin", "w"}}, standardArgs,
+      {"ShortReplacement",
+       {{"game.exe", searchedBytes}, {"tmpl.bin", "ABCD"}, {"repl.bin", "w"}},
+       standardArgs,
        banner + untilReplacement + "short replacement file repl.bin\n"},
   };
   for (const Row& row : rows) {
@@ -523,9 +666,9 @@ TEST_F(Patcher, NearHeapOnDos) {
   } nearHeap;
   const std::string searched = filled(30000, 'q') + "ABCD";
   lay({{"game.exe", searched}, {"tmpl.bin", "ABCD"}, {"repl.bin", "wxyz"}});
-  EXPECT_TRUE(sameRun(patcher(standardArgs), 0,
-                      console(banner + completedRun("tmpl.bin", "game.exe", 4, 30000, "repl.bin", 1)),
-                      ""));
+  EXPECT_TRUE(
+      sameRun(patcher(standardArgs), 0,
+              console(banner + completedRun("tmpl.bin", "game.exe", 4, 30000, "repl.bin", 1)), ""));
   EXPECT_EQ(readFile("game.exe"), filled(30000, 'q') + "wxyz");
 
   lay({{"big.tpl", filled(8000, 'b')}});
@@ -552,7 +695,9 @@ TEST_F(Patcher, OffsetBeyondFourGibibytes) {
   writeFile("repl.bin", "wxyz");
   auto result = patcher({"tmpl.bin", "big.img", "4", "big.img", "repl.bin", "big"});
   const int marks = static_cast<int>((offset + 4 + 9999) / 10000);
-  EXPECT_TRUE(sameRun(result, 0, console(banner + completedRun("tmpl.bin", "big.img", marks, offset, "repl.bin", 1)), ""));
+  EXPECT_TRUE(sameRun(
+      result, 0,
+      console(banner + completedRun("tmpl.bin", "big.img", marks, offset, "repl.bin", 1)), ""));
   std::ifstream file(path("big.img"), std::ios::binary);
   file.seekg(static_cast<std::streamoff>(offset));
   char patched[5] = {};
@@ -560,7 +705,8 @@ TEST_F(Patcher, OffsetBeyondFourGibibytes) {
   EXPECT_STREQ(patched, "wxyz");
   EXPECT_EQ(std::filesystem::file_size(path("big.img")), offset + 4);
   expectOneRecordAppended(readFile("patch.log").value_or(""), "",
-                          recordBeforeDate("big", "big.img", "tmpl.bin", static_cast<long long>(offset), "repl.bin", 4));
+                          recordBeforeDate("big", "big.img", "tmpl.bin",
+                                           static_cast<long long>(offset), "repl.bin", 4));
 }
 
 #ifdef __linux__
@@ -573,10 +719,10 @@ TEST_F(Patcher, SecondRunInOneDirectoryWaitsForTheFirst) {
   ASSERT_EQ(::stat(dir().c_str(), &directory), 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const int length = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1,
-                                   "patcher-journal-%llx-%llx",
-                                   static_cast<unsigned long long>(directory.st_dev),
-                                   static_cast<unsigned long long>(directory.st_ino));
+  const int length =
+      std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "patcher-journal-%llx-%llx",
+                    static_cast<unsigned long long>(directory.st_dev),
+                    static_cast<unsigned long long>(directory.st_ino));
   const int lock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(lock, 0);
   const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);

@@ -80,8 +80,8 @@ FileId WindowsHost::openFixed(std::string_view path) {
   // The system takes the backslash as its separator and ignores letter case by itself. Without
   // backup semantics a directory cannot be opened, so one in place of the file fails here.
   const HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return noFile;
   handles_.push_back(handle);
   return static_cast<FileId>(handles_.size() - 1);

@@ -1,7 +1,8 @@
 // The patch run's host on Windows: wide paths, the UTF-8 console, the journal's lock.
 #include <windows.h>
-#include <shellapi.h>
+// shellapi.h needs the types of windows.h.
 #include <malloc.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <array>
@@ -23,9 +24,10 @@ class WidePath {
  public:
   explicit WidePath(std::string_view name) {
     const int size = static_cast<int>(std::min(name.size(), longestPath));
-    const int length = name.empty() ? 0
-                                    : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(),
-                                                          size, text_.data(), longestPath);
+    const int length = name.empty()
+                           ? 0
+                           : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size,
+                                                 text_.data(), longestPath);
     valid_ = name.size() <= longestPath && (name.empty() || length > 0);
     text_[valid_ ? static_cast<std::size_t>(length) : 0] = L'\0';
   }
@@ -253,12 +255,9 @@ SyncResult WindowsHost::sync(FileId file) {
 
 FileKind WindowsHost::kind(FileId file) {
   switch (GetFileType(handle(file))) {
-    case FILE_TYPE_DISK:
-      return FileKind::Regular;
-    case FILE_TYPE_UNKNOWN:
-      return GetLastError() == NO_ERROR ? FileKind::Other : FileKind::Unknown;
-    default:
-      return FileKind::Other;
+    case FILE_TYPE_DISK: return FileKind::Regular;
+    case FILE_TYPE_UNKNOWN: return GetLastError() == NO_ERROR ? FileKind::Other : FileKind::Unknown;
+    default: return FileKind::Other;
   }
 }
 
@@ -281,9 +280,9 @@ LockResult WindowsHost::lockJournal(bool wait) {
   if (locked_) return LockResult::Held;
   if (lock_ == nullptr) {
     // Mutex names cannot hold a backslash, so the directory is named by its volume and index.
-    const HANDLE directory = CreateFileW(L".", FILE_READ_ATTRIBUTES,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE directory = CreateFileW(
+        L".", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (directory == INVALID_HANDLE_VALUE) return LockResult::Unsupported;
     BY_HANDLE_FILE_INFORMATION information{};
     const bool known = GetFileInformationByHandle(directory, &information) != 0;
@@ -299,13 +298,9 @@ LockResult WindowsHost::lockJournal(bool wait) {
   // A run that ended without letting go leaves the mutex abandoned: it is ours then.
   switch (WaitForSingleObject(lock_, wait ? INFINITE : 0)) {
     case WAIT_OBJECT_0:
-    case WAIT_ABANDONED:
-      locked_ = true;
-      return LockResult::Held;
-    case WAIT_TIMEOUT:
-      return LockResult::Busy;
-    default:
-      return LockResult::Unsupported;
+    case WAIT_ABANDONED: locked_ = true; return LockResult::Held;
+    case WAIT_TIMEOUT: return LockResult::Busy;
+    default: return LockResult::Unsupported;
   }
 }
 
