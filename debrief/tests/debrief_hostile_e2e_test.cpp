@@ -61,6 +61,8 @@ class DebriefStreams : public kittest::TempDirTest,
                        public testing::WithParamInterface<StreamCase> {};
 
 TEST_P(DebriefStreams, DocumentedStatusResultFileOnlyRead) {
+  if (kittest::dosHost)
+    GTEST_SKIP() << "the DOS runner gives every program its three standard handles";
   const StreamCase& row = GetParam();
   const std::string bytes(row.result == Result::Short ? 12754 : 12755, '\0');
   if (row.result != Result::Missing) writeFile("dataxchg/gameplay.out", bytes);

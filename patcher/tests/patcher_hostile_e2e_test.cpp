@@ -154,6 +154,8 @@ class ClosedStreams : public Hostile,
                       public testing::WithParamInterface<std::tuple<Closed, Scenario>> {};
 
 TEST_P(ClosedStreams, FilesChangeAsInANormalRun) {
+  if (kittest::dosHost)
+    GTEST_SKIP() << "the DOS runner gives every program its three standard handles";
   const auto [closed, scenario] = GetParam();
   Files files = standardFiles();
   std::string out = standardOut, err;
@@ -230,6 +232,7 @@ void PrintTo(const PipeCase& row, std::ostream* os) { *os << row.name; }
 class BrokenPipes : public Hostile, public testing::WithParamInterface<PipeCase> {};
 
 TEST_P(BrokenPipes, RunGoesOnToItsRecord) {
+  if (kittest::dosHost) GTEST_SKIP() << "DOS has neither pipes nor signals";
   const PipeCase& row = GetParam();
   // A long search first, so that the reader has long gone when the patch is written.
   const std::size_t lead = 4 << 20;
@@ -380,6 +383,7 @@ void RunsAtOnce::tenPatchesAtOnce(const std::string& where) {
 // Whether runs that do not take turns tear each other's records depends on timing: three
 // rounds, each in a directory of its own.
 TEST_F(RunsAtOnce, TenPatchesGiveTenWholeRecords) {
+  if (kittest::dosHost) GTEST_SKIP() << "DOS runs one program at a time";
   for (const char* round : {"round1/", "round2/", "round3/"}) {
     SCOPED_TRACE(round);
     tenPatchesAtOnce(round);
@@ -387,6 +391,7 @@ TEST_F(RunsAtOnce, TenPatchesGiveTenWholeRecords) {
 }
 
 TEST_F(RunsAtOnce, SamePatchTwiceIsAppliedOnce) {
+  if (kittest::dosHost) GTEST_SKIP() << "DOS runs one program at a time";
   layGame("");
   const RunRequest request = patchRun("", "t.bin", "fix1", "n\n");
   std::vector<RunResult> results = kittest::runTogether({request, request});
@@ -464,6 +469,7 @@ void PrintTo(const FileSizeCase& row, std::ostream* os) { *os << row.name; }
 class FileSizeLimit : public Hostile, public testing::WithParamInterface<FileSizeCase> {};
 
 TEST_P(FileSizeLimit, IsAFailureNotAKill) {
+  if (kittest::dosHost) GTEST_SKIP() << "DOS has no resource limits";
   const FileSizeCase& row = GetParam();
   lay(row.files);
   RunRequest request = patcher(row.args);
@@ -520,6 +526,8 @@ class SmallDisk {
 class FullDisk : public Hostile, public testing::WithParamInterface<std::size_t> {};
 
 TEST_P(FullDisk, JournalStaysAsItWas) {
+  if (kittest::dosHost)
+    GTEST_SKIP() << "the emulator's drive does not fill up as the host's file system does";
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   const SmallDisk disk(path("disk"));
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
@@ -580,6 +588,7 @@ class UnlistedDirectory : public Hostile {
  protected:
   void SetUp() override {
     Hostile::SetUp();
+    if (kittest::dosHost) GTEST_SKIP() << "DOS directories have no permissions";
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as an ordinary user";
     if (!onPath("setpriv")) GTEST_SKIP() << "setpriv is not installed";
     static int counter = 0;
@@ -753,6 +762,8 @@ class AddressSpace : public Hostile {
 };
 
 TEST_F(AddressSpace, SweepEndsEveryRunWithADocumentedStatus) {
+  if (kittest::dosHost)
+    GTEST_SKIP() << "DOS has no resource limits (its memory limits have tests of their own)";
 #ifdef KIT_UNDER_SANITIZERS
   GTEST_SKIP() << "the sanitizers' shadow memory cannot be had under an address-space limit";
 #endif
