@@ -8,9 +8,13 @@
 #include <new>
 #include <string_view>
 
+#include "fuzz_input.hpp"
 #include "journal.hpp"
 
 namespace {
+
+using fuzzinput::ChunkedSource;
+using fuzzinput::HeapMemory;
 
 using patcher::EntryTable;
 using patcher::EntryValue;
@@ -22,32 +26,6 @@ const std::string_view keyNames[] = {"S", "B", "N", "L", "K", "xxxxxxxxxxxxxxxxx
                                      ""};
 const ValueType declaredTypes[] = {ValueType::String,   ValueType::Boolean, ValueType::Number,
                                    ValueType::ByteList, ValueType::Invalid, ValueType::Boolean};
-
-// Heap memory; every block aligned as the most any caller may ask.
-class HeapMemory final : public patcher::host::Allocator {
- public:
-  void* allocate(std::size_t size, std::size_t) override {
-    return ::operator new (size, std::align_val_t{4096}, std::nothrow);
-  }
-  void release(void* block) override { ::operator delete (block, std::align_val_t{4096}); }
-};
-
-// The bytes, at most chunk of them per read.
-class BytesReader final : public TextStream::Reader {
- public:
-  BytesReader(std::string_view bytes, std::size_t chunk) : bytes_(bytes), chunk_(chunk) {}
-  std::int64_t read(std::uint8_t* data, std::size_t size) override {
-    const std::size_t count = std::min({size, chunk_, bytes_.size() - next_});
-    std::memcpy(data, bytes_.data() + next_, count);
-    next_ += count;
-    return static_cast<std::int64_t>(count);
-  }
-
- private:
-  std::string_view bytes_;
-  std::size_t chunk_;
-  std::size_t next_ = 0;
-};
 
 void check(bool condition) {
   if (!condition) std::abort();
@@ -97,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkInvariant(*fromText);
   // The same bytes in blocks and reads of sizes the first byte chooses give the same values.
   std::uint8_t block[64];
-  BytesReader reader(bytes, data[0] % 7 + 1);
+  ChunkedSource reader(bytes, data[0] % 7 + 1);
   TextStream blocks(reader, {block, static_cast<std::size_t>(data[0] / 7 % 64 + 1)});
   check(fromReader->loadEntries(blocks));
   for (std::int16_t i = 0; i < fromText->getKeyCount(); ++i)

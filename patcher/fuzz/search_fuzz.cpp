@@ -8,38 +8,16 @@
 #include <sstream>
 #include <string>
 
+#include "fuzz_input.hpp"
 #include "restart_search.hpp"
 #include "search.hpp"
 
 namespace {
 
+using fuzzinput::ChunkedSource;
+using fuzzinput::HeapMemory;
+
 constexpr std::size_t blockSizes[] = {1, 2, 3, 7, 16, 17, 64, 4096};
-
-// Heap memory; every block aligned as the most any caller may ask.
-class HeapMemory final : public patcher::host::Allocator {
- public:
-  void* allocate(std::size_t size, std::size_t) override {
-    return ::operator new (size, std::align_val_t{4096}, std::nothrow);
-  }
-  void release(void* block) override { ::operator delete (block, std::align_val_t{4096}); }
-};
-
-// The bytes of a string, at most chunk of them per read.
-class StringSource final : public patcher::ByteSource {
- public:
-  StringSource(const std::string& bytes, std::size_t chunk) : bytes_(bytes), chunk_(chunk) {}
-  std::int64_t read(std::uint8_t* data, std::size_t size) override {
-    const std::size_t count = std::min({size, chunk_, bytes_.size() - next_});
-    std::memcpy(data, bytes_.data() + next_, count);
-    next_ += count;
-    return static_cast<std::int64_t>(count);
-  }
-
- private:
-  const std::string& bytes_;
-  std::size_t chunk_;
-  std::size_t next_ = 0;
-};
 
 class CountingMarks final : public patcher::MarkSink {
  public:
@@ -86,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       patcher::reference::restartSearch(referenceFile, templ, length, referenceMarks);
 
   HeapMemory memory;
-  StringSource file(input.file, input.chunk);
+  ChunkedSource file(input.file, input.chunk);
   CountingMarks marks;
   const auto actual = patcher::findTemplate(memory, file, templ, length, marks, input.blockSize);
 

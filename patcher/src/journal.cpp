@@ -78,19 +78,6 @@ bool equalsInCapitals(std::string_view text, std::string_view capitals) {
   return true;
 }
 
-// The journal file as the source of a text stream.
-class FileReader final : public TextStream::Reader {
- public:
-  FileReader(host::Host& host, host::FileId file) : host_(host), file_(file) {}
-  std::int64_t read(std::uint8_t* data, std::size_t size) override {
-    return host_.read(file_, data, size);
-  }
-
- private:
-  host::Host& host_;
-  host::FileId file_;
-};
-
 // Closes a file when the scope ends. The journal is only read, so a failing close loses nothing.
 class FileCloser {
  public:
@@ -106,7 +93,7 @@ class FileCloser {
 
 }  // namespace
 
-TextStream::TextStream(Reader& reader, std::span<std::uint8_t> block)
+TextStream::TextStream(ByteSource& reader, std::span<std::uint8_t> block)
     : reader_(&reader), block_(block) {}
 
 TextStream::TextStream(std::string_view text) : pending_(text) {}
@@ -229,7 +216,7 @@ LoadResult EntryTable::loadEntries(host::Host& host, std::string_view fileName) 
   const FileCloser closer(host, file);
   const std::optional<Buffer> block = Buffer::make(host, journalBlockSize);
   if (!block) return LoadResult::NoMemory;
-  FileReader reader(host, file);
+  HostFileSource reader(host, file);
   TextStream journal(reader, block->bytes());
   return readEntries(journal) ? LoadResult::Loaded : LoadResult::NoMemory;
 }

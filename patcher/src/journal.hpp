@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "buffer.hpp"
+#include "byte_source.hpp"
 #include "host/host.hpp"
 #include "owned_array.hpp"
 
@@ -42,17 +43,9 @@ std::string_view bufferText(const std::array<char, N>& buffer) {
 // marks the stream bad). Keeps the end and failure states that readLine sets.
 class TextStream {
  public:
-  // Pulls up to size bytes into data: the count, 0 at the end, -1 on an error.
-  class Reader {
-   public:
-    virtual std::int64_t read(std::uint8_t* data, std::size_t size) = 0;
-
-   protected:
-    ~Reader() = default;
-  };
   // Over the bytes a reader gives, through block (the caller's, kept for the stream's life); over
   // text in memory, which the stream does not copy.
-  TextStream(Reader& reader, std::span<std::uint8_t> block);
+  TextStream(ByteSource& reader, std::span<std::uint8_t> block);
   explicit TextStream(std::string_view text);
 
   // The next character (0 to 255), carriage returns passed over; -1 at the end of the text, and
@@ -69,7 +62,7 @@ class TextStream {
  private:
   bool refill();
 
-  Reader* reader_ = nullptr;
+  ByteSource* reader_ = nullptr;
   std::span<std::uint8_t> block_;
   std::string_view pending_;  // bytes taken from the source and not yet handed out
   bool ended_ = false;        // the source gave its last byte, failed, or a Ctrl-Z was met

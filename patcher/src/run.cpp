@@ -108,19 +108,6 @@ class File {
   host::FileId id_;
 };
 
-// The file searched as the search reads it.
-class FileSource final : public ByteSource {
- public:
-  FileSource(host::Host& host, host::FileId file) : host_(host), file_(file) {}
-  std::int64_t read(std::uint8_t* data, std::size_t size) override {
-    return host_.read(file_, data, size);
-  }
-
- private:
-  host::Host& host_;
-  host::FileId file_;
-};
-
 // The search's progress marks on standard output, visible at once.
 class ConsoleMarks final : public MarkSink {
  public:
@@ -354,7 +341,7 @@ int PatchRun::findOffset() {
   }
   templ.close();
   writeLine(host_, {lookingForTemplate, arg_.templateFile, insideFile, arg_.searchedFile});
-  FileSource source(host_, searched.id());
+  HostFileSource source(host_, searched.id());
   ConsoleMarks marks(host_);
   const SearchOutcome found = findTemplate(host_, source, bytes->data(), size_, marks,
                                            searchBlockFor(host_.largestFree(), size_));

@@ -4,20 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "byte_source.hpp"
 #include "host/host.hpp"
 
 namespace patcher {
-
-// The bytes of the file searched, from its start on.
-class ByteSource {
- public:
-  // Up to size bytes into data: the count, 0 at the end, -1 on a read error. A count below size
-  // is no sign of the end: the search reads on until 0 or -1.
-  virtual std::int64_t read(std::uint8_t* data, std::size_t size) = 0;
-
- protected:
-  ~ByteSource() = default;
-};
 
 // Where the progress marks go.
 class MarkSink {

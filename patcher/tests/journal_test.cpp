@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fake_host.hpp"
+#include "string_source.hpp"
 
 namespace {
 
@@ -20,6 +21,7 @@ using patcher::EntryTable;
 using patcher::EntryValue;
 using patcher::FakeHost;
 using patcher::LoadResult;
+using patcher::StringSource;
 using patcher::TextStream;
 using patcher::ValueType;
 
@@ -46,28 +48,6 @@ std::string recordFor(const std::string& patchName) {
   return recordText({patchName, "game.exe", "tmpl.bin", 4711, "repl.bin", 16});
 }
 
-// The bytes of a string, at most chunk of them per read; past them the end, or a read error when
-// failAtEnd is set.
-class StringReader final : public TextStream::Reader {
- public:
-  StringReader(std::string bytes, std::size_t chunk, bool failAtEnd = false)
-      : bytes_(std::move(bytes)), chunk_(chunk), failAtEnd_(failAtEnd) {}
-
-  std::int64_t read(std::uint8_t* data, std::size_t size) override {
-    if (next_ == bytes_.size()) return failAtEnd_ ? -1 : 0;
-    const std::size_t count = std::min({size, chunk_, bytes_.size() - next_});
-    std::memcpy(data, bytes_.data() + next_, count);
-    next_ += count;
-    return static_cast<std::int64_t>(count);
-  }
-
- private:
-  std::string bytes_;
-  std::size_t chunk_;
-  bool failAtEnd_;
-  std::size_t next_ = 0;
-};
-
 // Runs check on a stream of text in memory, then on streams of the same bytes from a reader, in
 // blocks and reads of several sizes, so that every refill boundary is crossed.
 void forEachStream(const std::string& text, const std::function<void(TextStream&)>& check) {
@@ -79,7 +59,7 @@ void forEachStream(const std::string& text, const std::function<void(TextStream&
   const std::pair<std::size_t, std::size_t> shapes[] = {{1, 1}, {3, 3}, {16, 5}, {4096, 4096}};
   for (const auto& [block, chunk] : shapes) {
     SCOPED_TRACE("block " + std::to_string(block) + ", reads of " + std::to_string(chunk));
-    StringReader reader(text, chunk);
+    StringSource reader(text, chunk);
     std::vector<std::uint8_t> buffer(block);
     TextStream in(reader, buffer);
     check(in);
@@ -183,7 +163,7 @@ TEST(ReadLineState, FailedStreamGivesEmptyTextAndStaysFailed) {
 
 // A read error ends the text as the end does, and marks the stream bad.
 TEST(ReadLineState, ReadErrorEndsTextAndMarksBad) {
-  StringReader reader("ab\ncd", 2, true);
+  StringSource reader("ab\ncd", 2, true);
   std::vector<std::uint8_t> block(4);
   TextStream in(reader, block);
   patcher::LineBuffer buffer{};
