@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,17 +12,6 @@
 #include <sstream>
 
 #include "temp_dir.hpp"
-
-#ifdef __linux__
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <thread>
-#endif
 
 namespace {
 
@@ -709,35 +699,45 @@ TEST_F(Patcher, OffsetBeyondFourGibibytes) {
                                            static_cast<long long>(offset), "repl.bin", 4));
 }
 
-#ifdef __linux__
-// Another run holds the journal's lock of the directory (an abstract socket named by the
-// directory's device and inode) for a while: this run says it waits once, then goes on.
+// A run that waits for its answer holds the journal: a second run in the directory says once that
+// it waits, and goes on when the first has made its record.
 TEST_F(Patcher, SecondRunInOneDirectoryWaitsForTheFirst) {
   if (kittest::dosHost) GTEST_SKIP() << "DOS runs one program at a time";
-  lay(standardFiles());
-  struct stat directory {};
-  ASSERT_EQ(::stat(dir().c_str(), &directory), 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const int length =
-      std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "patcher-journal-%llx-%llx",
-                    static_cast<unsigned long long>(directory.st_dev),
-                    static_cast<unsigned long long>(directory.st_ino));
-  const int lock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(lock, 0);
-  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
-  ASSERT_EQ(::bind(lock, reinterpret_cast<const sockaddr*>(&address), size), 0);
-  std::thread otherRunEnds([lock] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    ::close(lock);
-  });
-  auto result = patcher(standardArgs);
-  otherRunEnds.join();
-  EXPECT_TRUE(sameRun(result, 0, banner + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1),
-                      "waiting for patch.log\n"));
-  expectOneRecordAppended(readFile("patch.log").value_or(""), "",
+  Files files = standardFiles();
+  files["copy.exe"] = searchedBytes;
+  files["patch.log"] = "[fix1=YES]\r\n";
+  lay(files);
+  kittest::RunRequest asking = request(PATCHER_PROGRAM, standardArgs);
+  asking.inputMode = kittest::Stream::Pipe;
+  kittest::RunningProgram first = start(asking);
+  ASSERT_TRUE(first.waitForOutput(console(banner + question), std::chrono::seconds(60)))
+      << kittest::visible(first.outputSoFar());
+
+  const std::vector<std::string> otherArgs{"tmpl.bin", "copy.exe", "4",
+                                           "copy.exe", "repl.bin", "fix2"};
+  kittest::RunRequest waiting = request(PATCHER_PROGRAM, otherArgs);
+  waiting.mergeErrors = true;
+  kittest::RunningProgram second = start(waiting);
+  const std::string waits = console(banner + "waiting for patch.log\n");
+  const bool waited = second.waitForOutput(waits, std::chrono::seconds(60));
+  EXPECT_TRUE(waited) << kittest::visible(second.outputSoFar());
+  EXPECT_EQ(second.outputSoFar(), waits) << "the second run must wait before its check";
+
+  first.feed("y\n");
+  EXPECT_TRUE(sameRun(
+      first.wait(), 0,
+      console(banner + question + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)), ""));
+  EXPECT_TRUE(sameRun(second.wait(), 0,
+                      waits + console(completedRun("tmpl.bin", "copy.exe", 1, 5, "repl.bin", 1)),
+                      ""));
+  // The records follow each other whole, the first run's first.
+  const std::string journal = readFile("patch.log").value_or("");
+  const std::size_t secondRecord = journal.find("[fix2=YES]");
+  ASSERT_NE(secondRecord, std::string::npos) << kittest::visible(journal);
+  expectOneRecordAppended(journal.substr(0, secondRecord), "[fix1=YES]\r\n",
                           recordBeforeDate("fix1", "game.exe", "tmpl.bin", 5, "repl.bin", 4));
+  expectOneRecordAppended(journal.substr(secondRecord), "",
+                          recordBeforeDate("fix2", "copy.exe", "tmpl.bin", 5, "repl.bin", 4));
 }
-#endif
 
 }  // namespace
