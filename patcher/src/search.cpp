@@ -7,6 +7,7 @@
 
 #include "buffer.hpp"
 #include "owned_array.hpp"
+#include "search_scan.hpp"
 #include "search_vector.hpp"
 
 namespace patcher {
@@ -100,6 +101,8 @@ std::size_t skipToPrefix(const std::uint8_t* templ, std::size_t filter, const st
   const std::size_t limit = end - filter + 1;
 #if PATCHER_SEARCH_VECTOR
   at = search_detail::skipVector(filter, data, at, end, templ, matchSum);
+#else
+  at = search_detail::skipScan(filter, data, at, end, templ, matchSum);
 #endif
   for (; at < limit; ++at) {
     std::size_t matched = 0;
