@@ -141,6 +141,8 @@ class PatchRun {
   void say(std::initializer_list<std::string_view> line);
   void warn(std::initializer_list<std::string_view> message) { fail(exitSuccess, message); }
   Exit readArguments();
+  Exit readStart(platform::File& file, std::span<std::uint8_t> bytes, std::string_view name,
+                 std::string_view tooShort);
   Exit checkJournal();
   void lockJournal();
   bool userConfirmed();
@@ -222,6 +224,18 @@ Exit PatchRun::readArguments() {
   return goOn;
 }
 
+// Fills bytes from the start of the file: a file that ends first is too short, one whose read
+// fails cannot be read.
+Exit PatchRun::readStart(platform::File& file, std::span<std::uint8_t> bytes, std::string_view name,
+                         std::string_view tooShort) {
+  switch (platform::readWhole(file, bytes)) {
+    case platform::ReadWhole::Full: return goOn;
+    case platform::ReadWhole::End: return fail(exitFailure, {tooShort, name, lineEnd});
+    case platform::ReadWhole::Failed: break;
+  }
+  return fail(exitFailure, {readFileError, name, lineEnd});
+}
+
 // The journal check: the key, the lock, the journal found and read, the question. A journal
 // that is there but cannot be read ends the run: taking it for none would apply a recorded
 // patch again without asking.
@@ -275,12 +289,8 @@ Exit PatchRun::findOffset() {
       platform::Buffer::make(system_, static_cast<std::size_t>(size_));
   if (!bytes) return fail(exitFailure, {outOfMemory, lineEnd});
   say({loadingTemplate, arg_.templateFile});
-  switch (platform::readWhole(templ, bytes->bytes())) {
-    case platform::ReadWhole::Full: break;
-    case platform::ReadWhole::End:
-      return fail(exitFailure, {shortTemplate, arg_.templateFile, lineEnd});
-    case platform::ReadWhole::Failed:
-      return fail(exitFailure, {readFileError, arg_.templateFile, lineEnd});
+  if (const Exit exit = readStart(templ, bytes->bytes(), arg_.templateFile, shortTemplate)) {
+    return exit;
   }
   templ.close();
   say({lookingForTemplate, arg_.templateFile, insideFile, arg_.searchedFile});
@@ -363,12 +373,9 @@ Exit PatchRun::applyPatch() {
   if (!bytes || !readBack || !journal_.reserve(record())) {
     return fail(exitFailure, {outOfMemory, lineEnd});
   }
-  switch (platform::readWhole(replacement, bytes->bytes())) {
-    case platform::ReadWhole::Full: break;
-    case platform::ReadWhole::End:
-      return fail(exitFailure, {shortReplacement, arg_.replacementFile, lineEnd});
-    case platform::ReadWhole::Failed:
-      return fail(exitFailure, {readFileError, arg_.replacementFile, lineEnd});
+  if (const Exit exit =
+          readStart(replacement, bytes->bytes(), arg_.replacementFile, shortReplacement)) {
+    return exit;
   }
   replacement.close();
   if (!writePatch(target.file, bytes->bytes(), readBack->bytes())) {
@@ -411,12 +418,9 @@ Exit PatchRun::checkTarget() {
   std::optional<platform::Buffer> bytes = platform::Buffer::make(system_, size);
   std::optional<platform::Buffer> present = platform::Buffer::make(system_, size);
   if (!bytes || !present) return fail(exitFailure, {outOfMemory, lineEnd});
-  switch (platform::readWhole(replacement, bytes->bytes())) {
-    case platform::ReadWhole::Full: break;
-    case platform::ReadWhole::End:
-      return fail(exitFailure, {shortReplacement, arg_.replacementFile, lineEnd});
-    case platform::ReadWhole::Failed:
-      return fail(exitFailure, {readFileError, arg_.replacementFile, lineEnd});
+  if (const Exit exit =
+          readStart(replacement, bytes->bytes(), arg_.replacementFile, shortReplacement)) {
+    return exit;
   }
   if (missing) {
     writeLine(system_, {targetMissing});
