@@ -41,7 +41,8 @@ std::optional<bool> PatchJournal::isRecorded(std::string_view key, bool& readFai
 }
 
 bool PatchJournal::reserve(const JournalRecord& record) {
-  recordText_ = platform::Buffer::make(system_, journalLineEnd.size() + journalRecordLength(record));
+  recordText_ =
+      platform::Buffer::make(system_, journalLineEnd.size() + journalRecordLength(record));
   return recordText_.has_value();
 }
 

@@ -169,8 +169,8 @@ Exit PatchRun::checkJournal() {
   // Without its name the journal is neither read nor written; the run ends with the warning.
   if (journal_.open() == PatchJournal::State::Unknown) return goOn;
   bool readFailed = false;
-  const std::optional<bool> done = journal_.isRecorded(
-      {reinterpret_cast<const char*>(key_->data()), key_->size()}, readFailed);
+  const std::optional<bool> done =
+      journal_.isRecorded({reinterpret_cast<const char*>(key_->data()), key_->size()}, readFailed);
   if (!done) return fail(exitFailure, {memoryShortage, lineEnd});
   if (*done && !userConfirmed()) return exitNotApplied;
   return goOn;

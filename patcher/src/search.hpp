@@ -46,8 +46,8 @@ struct SearchOutcome {
 // the count is known. A read error ends the search as the end of the source does. A size of 0 or
 // less gives offset -1 and 0 reads, reads nothing and writes no mark. Memory: the block and
 // tables of about 8 bytes per template byte, from memory.
-SearchOutcome findTemplate(platform::Memory& memory, platform::ByteSource& file, const std::uint8_t* templ,
-                           std::int16_t size, MarkSink& marks,
+SearchOutcome findTemplate(platform::Memory& memory, platform::ByteSource& file,
+                           const std::uint8_t* templ, std::int16_t size, MarkSink& marks,
                            std::size_t blockSize = searchBlockSize);
 
 }  // namespace patcher
