@@ -134,6 +134,24 @@ TEST_F(WindowsSystemTest, FileHeldWithoutSharingIsDenied) {
   CloseHandle(held);
 }
 
+// A read-only file opens for reading only: the journal is then read but not extended.
+TEST_F(WindowsSystemTest, ReadOnlyFileRefusesWriting) {
+  writeFile("kept.log", "bytes");
+  const std::wstring wide = path("kept.log").wstring();
+  ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_READONLY));
+  const HANDLE probe = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+    GTEST_SKIP() << "this machine writes read-only files (wine run by root)";
+  }
+  EXPECT_EQ(openError(Open::Existing, name("kept.log")), Error::Denied);
+  EXPECT_EQ(openError(Open::Update, name("kept.log")), Error::Denied);
+  EXPECT_EQ(openError(Open::Read, name("kept.log")), Error::None);
+  SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST_F(WindowsSystemTest, UpdateOpensCreateOnlyWhatIsMissing) {
   {
     platform::Opened<platform::UpdateFile> made = system.openUpdate(name("new.bin"));
