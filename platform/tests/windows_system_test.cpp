@@ -92,7 +92,9 @@ TEST_F(WindowsSystemTest, OpensTellWhyTheyFail) {
     for (Open open : {Open::Read, Open::Update, Open::Existing}) {
       if (open == Open::Update && failed.updateCreates) continue;
       SCOPED_TRACE(std::string(failed.what) + ", " + nameOf(open));
-      const std::string full = failed.device ? failed.name : dir().string() + "\\" + failed.name;
+      // Joined as text: a name that is not UTF-8 cannot go through a path.
+      const std::string full =
+          failed.device ? failed.name : kittest::pathText(dir()) + "\\" + failed.name;
       EXPECT_EQ(openError(open, full), failed.error);
     }
   }
