@@ -25,6 +25,10 @@ namespace {
 
 // Every message of the run, in the order the run can write them.
 constexpr std::string_view outOfMemory = "out of memory error";
+// Where memory is as short as on DOS, what the run had, and where the README says what helps.
+constexpr std::string_view nearHeapOnly = "memory: near heap only; see README.TXT, MEMORY";
+constexpr std::string_view conventionalAndXms =
+    "memory: conventional and XMS; see README.TXT, MEMORY";
 constexpr std::string_view syntaxError = "syntax error";
 constexpr std::string_view invalidSize = "invalid size ";
 constexpr std::string_view bannerTitle = "Corvane patching program V1.0";
@@ -140,6 +144,7 @@ class PatchRun {
            Stream stream = Stream::Error);
   void say(std::initializer_list<std::string_view> line);
   void warn(std::initializer_list<std::string_view> message) { fail(exitSuccess, message); }
+  int failForMemory();
   Exit readArguments();
   Exit readStart(platform::File& file, std::span<std::uint8_t> bytes, std::string_view name,
                  std::string_view tooShort);
@@ -181,6 +186,19 @@ int PatchRun::fail(int status, std::initializer_list<std::string_view> message, 
   return status;
 }
 
+// "out of memory error", and on DOS which memory the run had.
+int PatchRun::failForMemory() {
+  const int status = fail(exitFailure, {outOfMemory, lineEnd});
+  switch (system_.reach()) {
+    case platform::Memory::Reach::Host: break;
+    case platform::Memory::Reach::NearHeap: warn({nearHeapOnly, lineEnd}); break;
+    case platform::Memory::Reach::ConventionalAndExtended:
+      warn({conventionalAndXms, lineEnd});
+      break;
+  }
+  return status;
+}
+
 // A progress line of the run; a check shows only its findings.
 void PatchRun::say(std::initializer_list<std::string_view> line) {
   if (!checkOnly_) writeLine(system_, line);
@@ -203,7 +221,7 @@ int PatchRun::steps() {
 
 Exit PatchRun::readArguments() {
   std::span<const std::string_view> args;
-  if (!system_.arguments(args)) return fail(exitFailure, {outOfMemory, lineEnd});
+  if (!system_.arguments(args)) return failForMemory();
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "/?")) {
     writeLine(system_, {usage});
     return exitSuccess;
@@ -287,7 +305,7 @@ Exit PatchRun::findOffset() {
   if (!searched.isOpen()) return fail(exitFailure, {readFileError, arg_.searchedFile, lineEnd});
   std::optional<platform::Buffer> bytes =
       platform::Buffer::make(system_, static_cast<std::size_t>(size_));
-  if (!bytes) return fail(exitFailure, {outOfMemory, lineEnd});
+  if (!bytes) return failForMemory();
   say({loadingTemplate, arg_.templateFile});
   if (const Exit exit = readStart(templ, bytes->bytes(), arg_.templateFile, shortTemplate)) {
     return exit;
@@ -300,7 +318,7 @@ Exit PatchRun::findOffset() {
   MarkSink& marks = checkOnly_ ? static_cast<MarkSink&>(noMarks) : consoleMarks;
   const SearchOutcome found = findTemplate(system_, source, bytes->data(), size_, marks,
                                            searchBlockFor(system_.largestFree(), size_));
-  if (found.noMemory) return fail(exitFailure, {outOfMemory, lineEnd});
+  if (found.noMemory) return failForMemory();
   if (found.readError) return fail(exitFailure, {readFileError, arg_.searchedFile, lineEnd});
   if (found.offset < 0 && checkOnly_) {
     writeLine(system_, {templateMissing});
@@ -371,7 +389,7 @@ Exit PatchRun::applyPatch() {
   std::optional<platform::Buffer> bytes = platform::Buffer::make(system_, size);
   std::optional<platform::Buffer> readBack = platform::Buffer::make(system_, size);
   if (!bytes || !readBack || !journal_.reserve(record())) {
-    return fail(exitFailure, {outOfMemory, lineEnd});
+    return failForMemory();
   }
   if (const Exit exit =
           readStart(replacement, bytes->bytes(), arg_.replacementFile, shortReplacement)) {
@@ -417,7 +435,7 @@ Exit PatchRun::checkTarget() {
   const auto size = static_cast<std::size_t>(size_);
   std::optional<platform::Buffer> bytes = platform::Buffer::make(system_, size);
   std::optional<platform::Buffer> present = platform::Buffer::make(system_, size);
-  if (!bytes || !present) return fail(exitFailure, {outOfMemory, lineEnd});
+  if (!bytes || !present) return failForMemory();
   if (const Exit exit =
           readStart(replacement, bytes->bytes(), arg_.replacementFile, shortReplacement)) {
     return exit;

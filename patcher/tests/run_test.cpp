@@ -534,6 +534,36 @@ TEST_P(Run, MessagesStatusAndFiles) {
 INSTANTIATE_TEST_SUITE_P(Failures, Run, testing::ValuesIn(failureCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Where memory is as short as on DOS, "out of memory error" says which memory the run had;
+// "memory shortage" stays as it is.
+TEST(Memory, ShortageSaysWhichMemoryTheRunHad) {
+  using Reach = platform::Memory::Reach;
+  struct Row {
+    Reach reach;
+    std::string note;
+  };
+  const Row rows[] = {
+      {Reach::Host, ""},
+      {Reach::NearHeap, "memory: near heap only; see README.TXT, MEMORY\n"},
+      {Reach::ConventionalAndExtended, "memory: conventional and XMS; see README.TXT, MEMORY\n"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    FakeSystem host;
+    largeTemplate(host);
+    host.memoryReach = row.reach;
+    host.failAllocation(allocationOfSize(largeTemplate, 1000));
+    EXPECT_EQ(patcher::run(host), 2);
+    EXPECT_EQ(host.error(), "out of memory error\n" + row.note);
+    FakeSystem journalHost;
+    standard(journalHost);
+    journalHost.files["patch.log"] = {"[fix1=NO]\n"};
+    journalHost.memoryReach = row.reach;
+    journalHost.failAllocation(allocationOfSize(journal("[fix1=NO]\n"), 4096));
+    EXPECT_EQ(patcher::run(journalHost), 2);
+    EXPECT_EQ(journalHost.error(), "memory shortage\n");
+  }
+}
+
 // A check locks, creates, writes and asks nothing, whatever it finds.
 TEST(Check, TouchesNothing) {
   for (const char* target : {"game.exe", "new.exe"}) {
