@@ -564,6 +564,29 @@ TEST(Memory, ShortageSaysWhichMemoryTheRunHad) {
   }
 }
 
+// DOS's default FILES=8 leaves a program three handles of its own: a run never holds more,
+// the journal open from its load to its record included.
+TEST(Files, NoMoreThanThreeOpenAtOnce) {
+  const std::pair<const char*, Arrange> runs[] = {
+      {"Fresh", standard},
+      {"RecordedAndConfirmed", recorded},
+      {"OtherTarget", otherTarget},
+      {"NotFoundAndLooksApplied",
+       with(standard, [](FakeSystem& host) { host.files["game.exe"] = {patched}; })},
+      {"Check",
+       with(recorded, [](FakeSystem& host) { host.args.insert(host.args.begin(), "--check"); })},
+  };
+  for (const auto& [name, arrange] : runs) {
+    SCOPED_TRACE(name);
+    FakeSystem host;
+    arrange(host);
+    patcher::run(host);
+    EXPECT_GE(host.mostOpenAtOnce(), 2);
+    EXPECT_LE(host.mostOpenAtOnce(), 3);
+    EXPECT_TRUE(host.clean());
+  }
+}
+
 // A check locks, creates, writes and asks nothing, whatever it finds.
 TEST(Check, TouchesNothing) {
   for (const char* target : {"game.exe", "new.exe"}) {
