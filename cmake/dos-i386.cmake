@@ -1,5 +1,5 @@
 # Toolchain for the DOS programs: the machine's g++ making 386 real-mode code (-m16), with no
-# C or C++ library; the runtime in cmake/dos takes their place.
+# C or C++ library; the runtime in platform/dos takes their place.
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i386)
 set(KIT_DOS ON)
@@ -18,7 +18,7 @@ set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os")
 set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os")
 set(CMAKE_EXE_LINKER_FLAGS_INIT
     "-m16 -nostdlib -static -no-pie -Wl,-m,elf_i386 -Wl,--gc-sections -Wl,--build-id=none \
--Wl,--no-warn-rwx-segments -T ${CMAKE_CURRENT_LIST_DIR}/dos/dos.ld")
+-Wl,--no-warn-rwx-segments -T ${CMAKE_CURRENT_LIST_DIR}/../platform/dos/dos.ld")
 # Nothing links without the runtime, so the compiler checks stop at a library.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(CMAKE_EXECUTABLE_SUFFIX .elf)

@@ -6,6 +6,14 @@
 
 namespace dos {
 
+// The program's segment: DOS starts the program with CS = DS = SS = its PSP, and the runtime
+// keeps them so.
+inline std::uint16_t programSegment() {
+  std::uint16_t segment = 0;
+  asm("movw %%cs, %0" : "=r"(segment));
+  return segment;
+}
+
 // Handles that DOS opens for every program.
 inline constexpr std::uint16_t standardInput = 0;
 inline constexpr std::uint16_t standardOutput = 1;
@@ -50,12 +58,7 @@ std::int64_t read(std::uint16_t handle, void* data, std::size_t size);
 // 0 cuts the file at the position.
 std::int64_t write(std::uint16_t handle, const void* data, std::size_t size);
 
-Result duplicate(std::uint16_t handle);                           // 45h
 Result forceDuplicate(std::uint16_t handle, std::uint16_t into);  // 46h
-// Runs a program (4B00h) with the command tail (at most 126 bytes, no CR) and the program's
-// environment; the result's value is the child's return code word of 4Dh (AL the code, AH
-// how it ended: 0 normal, 1 Ctrl-Break, 2 critical error, 3 resident).
-Result execute(const char* program, const char* tail, std::size_t tailLength);
 
 struct Date {
   std::uint16_t year;

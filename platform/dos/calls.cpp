@@ -147,13 +147,6 @@ std::int64_t write(std::uint16_t handle, const void* data, std::size_t size) {
   return move(0x40, handle, static_cast<unsigned char*>(const_cast<void*>(data)), size);
 }
 
-Result duplicate(std::uint16_t handle) {
-  Registers r;
-  r.a = 0x4500;
-  r.b = handle;
-  return result(call(r));
-}
-
 Result forceDuplicate(std::uint16_t handle, std::uint16_t into) {
   Registers r;
   r.a = 0x4600;
