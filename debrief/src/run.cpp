@@ -17,44 +17,30 @@ constexpr int exitSuccess = 0;
 constexpr int exitNoResult = 3;
 
 // Ends the run with a message on standard error, after what standard output still holds.
-int fail(host::Host& host, std::string_view message, int status) {
-  host.flushOutput();
-  host.writeError(message);
-  host.writeError("\n");
+int fail(platform::Console& console, std::string_view message, int status) {
+  console.flushOutput();
+  console.writeError(message);
+  console.writeError("\n");
   return status;
 }
 
-// The open result file, closed when the run leaves its scope on any path.
-class OpenFile {
- public:
-  OpenFile(host::Host& host, host::FileId id) : host_(host), id_(id) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() {
-    if (id_ != host::noFile) host_.close(id_);
-  }
-  host::FileId id() const { return id_; }
-
- private:
-  host::Host& host_;
-  host::FileId id_;
-};
-
 }  // namespace
 
-int run(host::Host& host) {
-  const OpenFile file(host, host.openFixed(resultFilePath));
-  if (file.id() == host::noFile) return fail(host, unableToOpen, exitNoResult);
+int run(platform::ReadSystem& system) {
+  platform::FoundName path;
+  if (!system.findFixedName(resultFilePath, path)) return fail(system, unableToOpen, exitNoResult);
+  platform::File file = system.openRead(path.view()).file;
+  if (!file.isOpen()) return fail(system, unableToOpen, exitNoResult);
 
-  const auto result = readMissionResult(host, file.id());
-  if (!result) return fail(host, incompleteFile, exitNoResult);
+  const auto result = readMissionResult(file);
+  if (!result) return fail(system, incompleteFile, exitNoResult);
 
   // Write errors on the report are not reported: the verdict was reached.
   const Report report = reportLines(*result);
   for (const ReportLine& line : report.lines()) {
-    host.writeOutput(line.text());
-    host.writeOutput("\n");
-    host.flushOutput();
+    system.writeOutput(line.text());
+    system.writeOutput("\n");
+    system.flushOutput();
   }
   return exitSuccess;
 }

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "byte_source.hpp"
-#include "host/host.hpp"
+#include "platform/byte_source.hpp"
+#include "platform/system.hpp"
 
 namespace patcher {
 
@@ -46,7 +46,7 @@ struct SearchOutcome {
 // the count is known. A read error ends the search as the end of the source does. A size of 0 or
 // less gives offset -1 and 0 reads, reads nothing and writes no mark. Memory: the block and
 // tables of about 8 bytes per template byte, from memory.
-SearchOutcome findTemplate(host::Allocator& memory, ByteSource& file, const std::uint8_t* templ,
+SearchOutcome findTemplate(platform::Memory& memory, platform::ByteSource& file, const std::uint8_t* templ,
                            std::int16_t size, MarkSink& marks,
                            std::size_t blockSize = searchBlockSize);
 
