@@ -25,8 +25,11 @@ struct Result {
   std::uint16_t value;
 };
 
-// DOS error codes the hosts tell apart.
+// DOS error codes the system tells apart.
+inline constexpr std::uint16_t errorInvalidFunction = 1;
 inline constexpr std::uint16_t errorFileNotFound = 2;
+inline constexpr std::uint16_t errorPathNotFound = 3;
+inline constexpr std::uint16_t errorAccessDenied = 5;
 inline constexpr std::uint16_t errorFileExists = 80;
 
 // Longest path DOS takes, with its zero byte.
