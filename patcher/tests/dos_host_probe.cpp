@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "dos.hpp"
 #include "platform/system.hpp"
 #include "platform/text.hpp"
 
@@ -78,27 +79,32 @@ void refusedOpens() {
 }
 
 // Blocks given back in any order merge again: a block larger than each comes from their place,
-// and the largest free block is whole afterwards.
-void heapReuse() {
-  const std::size_t before = system->largestFree();
+// and the largest free block is whole afterwards. Tried on the runtime's heap before the system
+// brings in the far memory (and the bounce block with it), so that the blocks are neighbours.
+struct HeapReuse {
+  bool reused, whole;
+};
+
+HeapReuse heapReuse() {
+  const std::size_t before = dos::largestFree();
   void* blocks[3];
-  for (void*& block : blocks) block = system->allocate(3000, 16);
-  system->release(blocks[1]);
-  system->release(blocks[0]);
-  void* again = system->allocate(5000, 16);
-  line("freed neighbours reused",
-       again != nullptr &&
-           reinterpret_cast<std::uintptr_t>(again) < reinterpret_cast<std::uintptr_t>(blocks[2]));
-  system->release(again);
-  system->release(blocks[2]);
-  line("heap whole again", system->largestFree() == before);
+  for (void*& block : blocks) block = dos::allocate(3000, 16);
+  dos::release(blocks[1]);
+  dos::release(blocks[0]);
+  void* again = dos::allocate(5000, 16);
+  const bool reused = again == blocks[0];
+  dos::release(again);
+  dos::release(blocks[2]);
+  return {reused, dos::largestFree() == before};
 }
 
-void memory() {
-  heapReuse();
+void memory(const HeapReuse& heap) {
+  line("freed neighbours reused", heap.reused);
+  line("heap whole again", heap.whole);
   void* small = system->allocate(100, 4096);
   line("small aligned", small != nullptr && (reinterpret_cast<std::uintptr_t>(small) & 4095) == 0);
   constexpr std::size_t megabyte = std::size_t{1} << 20;
+  line("largest free", system->largestFree() >= megabyte);
   void* large = system->allocate(megabyte, 4096);
   line("large", large != nullptr);
   if (large != nullptr) {
@@ -134,6 +140,7 @@ void runtime() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const HeapReuse heap = heapReuse();
   system = &platform::system(argc, argv);
   std::span<const std::string_view> arguments;
   system->arguments(arguments);
@@ -144,7 +151,7 @@ int main(int argc, char** argv) {
   }
   files();
   refusedOpens();
-  memory();
+  memory(heap);
   runtime();
   platform::FoundName found;
   line("journal found", system->findFixedName("patch.log", found) && found.view() == "patch.log");
