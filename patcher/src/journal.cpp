@@ -27,7 +27,6 @@ std::string_view after(std::string_view text, std::size_t count) {
   return {text.data() + skipped, text.size() - skipped};
 }
 
-
 struct DecimalText {
   std::uint32_t value = 0;  // modulo 2^32, so any number of digits keeps its low bits
   bool hasDigits = false;
@@ -180,8 +179,9 @@ std::optional<EntryTable> EntryTable::make(platform::Memory& memory,
                     std::move(*values), std::move(*flags));
 }
 
-EntryTable::EntryTable(platform::Memory& memory, std::int16_t count, platform::OwnedArray<KeyBuffer> names,
-                       platform::OwnedArray<ValueType> types, platform::OwnedArray<std::optional<EntryValue>> values,
+EntryTable::EntryTable(platform::Memory& memory, std::int16_t count,
+                       platform::OwnedArray<KeyBuffer> names, platform::OwnedArray<ValueType> types,
+                       platform::OwnedArray<std::optional<EntryValue>> values,
                        platform::OwnedArray<std::int16_t> flags)
     : memory_(&memory),
       keyCount(count),

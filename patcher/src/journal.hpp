@@ -10,8 +10,8 @@
 
 #include "platform/buffer.hpp"
 #include "platform/byte_source.hpp"
-#include "platform/system.hpp"
 #include "platform/owned_array.hpp"
+#include "platform/system.hpp"
 
 namespace patcher {
 
@@ -143,7 +143,8 @@ class EntryTable {
 
  private:
   EntryTable(platform::Memory& memory, std::int16_t count, platform::OwnedArray<KeyBuffer> names,
-             platform::OwnedArray<ValueType> types, platform::OwnedArray<std::optional<EntryValue>> values,
+             platform::OwnedArray<ValueType> types,
+             platform::OwnedArray<std::optional<EntryValue>> values,
              platform::OwnedArray<std::int16_t> flags);
   bool isIndex(std::int16_t index) const { return index >= 0 && index < keyCount; }
   void clearValues();

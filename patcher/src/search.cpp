@@ -63,8 +63,10 @@ class PrefixAutomaton {
   }
 
  private:
-  PrefixAutomaton(const std::uint8_t* templ, std::size_t length, platform::OwnedArray<std::uint16_t> fail,
-                  platform::OwnedArray<std::uint16_t> depth, platform::OwnedArray<std::uint32_t> prefixDepth)
+  PrefixAutomaton(const std::uint8_t* templ, std::size_t length,
+                  platform::OwnedArray<std::uint16_t> fail,
+                  platform::OwnedArray<std::uint16_t> depth,
+                  platform::OwnedArray<std::uint32_t> prefixDepth)
       : templ_(templ),
         length_(length),
         fail_(std::move(fail)),
@@ -198,8 +200,9 @@ std::size_t searchBlockFor(std::size_t largestFree, std::int16_t size) {
   return std::min(searchBlockSize, (largestFree - overhead) / smallest * smallest);
 }
 
-SearchOutcome findTemplate(platform::Memory& memory, platform::ByteSource& file, const std::uint8_t* templ,
-                           std::int16_t size, MarkSink& marks, std::size_t blockSize) {
+SearchOutcome findTemplate(platform::Memory& memory, platform::ByteSource& file,
+                           const std::uint8_t* templ, std::int16_t size, MarkSink& marks,
+                           std::size_t blockSize) {
   if (size <= 0) return {-1, 0, false};
   blockSize = std::max<std::size_t>(blockSize, 1);
   const auto automaton = PrefixAutomaton::make(memory, templ, static_cast<std::size_t>(size));
@@ -210,7 +213,8 @@ SearchOutcome findTemplate(platform::Memory& memory, platform::ByteSource& file,
   ScanState scan;
   for (;;) {
     const std::int64_t got = file.read(block->data(), blockSize);
-    if (got <= 0) break;
+    if (got < 0) return {-1, readsSoFar(*automaton, scan), false, true};
+    if (got == 0) break;
     const std::size_t length = std::min(static_cast<std::size_t>(got), blockSize);
     if (scanBlock(*automaton, block->data(), length, scan)) {
       const std::uint64_t reads = readsSoFar(*automaton, scan);

@@ -401,7 +401,7 @@ const FailureCase failureCases[] = {
      withArgs({{3, "new.exe"}}),
      2,
      banner + untilReplacement + "\nerror opening repl.bin for input\a\n",
-     "",
+     "warning: new.exe did not exist and was created\n",
      {{"new.exe", ""}}},
     {"FileToPatchInMissingDirectory",
      standardFiles(),
@@ -429,6 +429,11 @@ const FailureCase failureCases[] = {
      "invalid size 99999999999999999999\n",
      {}},
     {"SizeEmpty", standardFiles(), withArgs({{2, ""}}), 2, "", "invalid size \n", {}},
+    {"SizeWithLetter", standardFiles(), withArgs({{2, "4k"}}), 2, "", "invalid size 4k\n", {}},
+    {"SizeExponent", standardFiles(), withArgs({{2, "1e3"}}), 2, "", "invalid size 1e3\n", {}},
+    {"SizeGrouped", standardFiles(), withArgs({{2, "3,000"}}), 2, "", "invalid size 3,000\n", {}},
+    {"SizeHex", standardFiles(), withArgs({{2, "0x10"}}), 2, "", "invalid size 0x10\n", {}},
+    {"SizeTrailingBlank", standardFiles(), withArgs({{2, "4 "}}), 2, "", "invalid size 4 \n", {}},
     {"ShortTemplate",
      {{"game.exe", searchedBytes}, {"tmpl.bin", "ABC"}, {"repl.bin", "wxyz"}},
      standardArgs,
@@ -448,7 +453,7 @@ const FailureCase failureCases[] = {
      withArgs({{3, "new.exe"}}),
      2,
      banner + untilReplacement,
-     "short replacement file repl.bin\n",
+     "warning: new.exe did not exist and was created\nshort replacement file repl.bin\n",
      {{"new.exe", ""}}},
 };
 
@@ -476,6 +481,7 @@ struct PatchCase {
   long long offset;
   int copyMarks;
   std::string patchedFile;  // the file to patch afterwards
+  std::string err = {};
 };
 
 void PrintTo(const PatchCase& row, std::ostream* os) { *os << row.name; }
@@ -500,7 +506,8 @@ const PatchCase patchCases[] = {
      1,
      0,
      1,
-     "wxyz"},
+     "wxyz",
+     "warning: new.exe did not exist and was created\n"},
     {"OffsetPastEndGrowsWithZeros",
      {{"game.exe", searchedBytes}, {"tmpl.bin", "ABCD"}, {"repl.bin", "wxyz"}, {"small.exe", "qq"}},
      withArgs({{3, "small.exe"}}),
@@ -562,7 +569,7 @@ TEST_P(PatcherPatches, WritesReplacementAtOffset) {
   EXPECT_TRUE(sameRun(result, 0,
                       console(banner + completedRun(row.args[0], row.args[1], row.searchMarks,
                                                     row.offset, row.args[4], row.copyMarks)),
-                      ""));
+                      console(row.err)));
   Files expected = row.files;
   expected[row.args[3]] = row.patchedFile;
   expected = compared(expected);
@@ -579,7 +586,7 @@ INSTANTIATE_TEST_SUITE_P(Patches, PatcherPatches, testing::ValuesIn(patchCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Patcher, SizeArgumentForms) {
-  for (const char* size : {"4", "+4", "04", "4k", "  4", "\t4"}) {
+  for (const char* size : {"4", "+4", "04", "0000004", "  4", "\t4"}) {
     SCOPED_TRACE(size);
     lay(standardFiles());
     std::filesystem::remove(path("patch.log"));

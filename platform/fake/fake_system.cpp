@@ -11,9 +11,9 @@ namespace platform::fake {
 
 const char* FakeSystem::callName(Call call) {
   static const char* const names[callKinds] = {
-      "Arguments", "ReadInput", "OpenRead", "OpenUpdate", "OpenExisting",  "Read",
-      "ReadAt",    "WriteAt",   "Size",     "Truncate",   "Sync",          "Close",
-      "FindFixedName", "LockJournal"};
+      "Arguments", "ReadInput", "OpenRead",      "OpenUpdate", "OpenExisting",
+      "Read",      "ReadAt",    "WriteAt",       "Size",       "Truncate",
+      "Sync",      "Close",     "FindFixedName", "LockJournal"};
   return names[static_cast<int>(call)];
 }
 
@@ -228,8 +228,8 @@ std::int64_t FakeSystem::fileReadAt(std::intptr_t handle, std::int64_t offset, v
   return got;
 }
 
-std::int64_t FakeSystem::fileWriteAt(std::intptr_t handle, std::int64_t offset,
-                                     const void* data, std::size_t size) {
+std::int64_t FakeSystem::fileWriteAt(std::intptr_t handle, std::int64_t offset, const void* data,
+                                     std::size_t size) {
   const Fault* fault = hitFile(Call::WriteAt, handle);
   OpenFile* open = openFile(handle, true);
   if (open == nullptr || offset < 0) return -1;

@@ -60,7 +60,7 @@ class FakeSystem final : public System {
     Call call;
     int nth;  // counted from 1 over the calls of this kind
     Effect effect = Effect::Fail;
-    bool persist = false;         // also every later call of the kind
+    bool persist = false;        // also every later call of the kind
     Error error = Error::Other;  // what a failing open says
   };
 

@@ -1,5 +1,7 @@
 // The POSIX host: descriptors, positioned reads and writes, signals, DOS names in any letter
 // case and the journal's lock.
+#include "platform/system.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -15,7 +17,6 @@
 #include <new>
 
 #include "fixed_name.hpp"
-#include "platform/system.hpp"
 #include "platform/text.hpp"
 #include "syscalls.hpp"
 
@@ -258,8 +259,7 @@ std::int64_t PosixSystem::fileReadAt(std::intptr_t handle, std::int64_t offset, 
 
 std::int64_t PosixSystem::fileSize(std::intptr_t handle) {
   struct stat status;
-  return syscalls.fstat(fd(handle), &status) == 0 ? static_cast<std::int64_t>(status.st_size)
-                                                  : -1;
+  return syscalls.fstat(fd(handle), &status) == 0 ? static_cast<std::int64_t>(status.st_size) : -1;
 }
 
 FileKind PosixSystem::fileKind(std::intptr_t handle) {
@@ -272,8 +272,8 @@ FileKind PosixSystem::fileKind(std::intptr_t handle) {
 // A close interrupted by a signal has still let the descriptor go on Linux: never retried.
 bool PosixSystem::fileClose(std::intptr_t handle) { return syscalls.close(fd(handle)) == 0; }
 
-std::int64_t PosixSystem::fileWriteAt(std::intptr_t handle, std::int64_t offset,
-                                      const void* data, std::size_t size) {
+std::int64_t PosixSystem::fileWriteAt(std::intptr_t handle, std::int64_t offset, const void* data,
+                                      std::size_t size) {
   ssize_t put;
   do put = syscalls.pwrite(fd(handle), data, size, static_cast<off_t>(offset));
   while (put < 0 && errno == EINTR);
