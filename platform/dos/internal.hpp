@@ -59,8 +59,9 @@ struct FarAddress {
 };
 bool realModeAddress(const void* data, std::uint32_t size, FarAddress& out);
 
-// Sets the segment limits back to real mode's 64 KiB, when enableFarMemory raised them.
-void leaveFlatAddressing();
+// What the program's end undoes of the far memory: set by enableFarMemory, so that a program
+// that never calls it links none of that.
+extern void (*farMemoryEnd)();
 
 // --- The extended block (xms.cpp).
 

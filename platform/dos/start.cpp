@@ -116,9 +116,10 @@ extern "C" [[noreturn]] void __dos_exit(int status) { dos::exit(status); }
 
 namespace dos {
 
+void (*detail::farMemoryEnd)() = nullptr;
+
 void exit(int status) {
-  detail::releaseExtended();
-  detail::leaveFlatAddressing();
+  if (detail::farMemoryEnd != nullptr) detail::farMemoryEnd();
   std::uint32_t a = 0x4C00u | (static_cast<std::uint32_t>(status) & 0xFF);
   asm volatile("int $0x21" : : "a"(a));
   __builtin_unreachable();

@@ -78,6 +78,12 @@ bool flatReaches(std::uint32_t offset, bool extended) {
   return std::memcmp(pattern, back, sizeof pattern) == 0;
 }
 
+// The extended block freed, the segment limits set back to real mode's 64 KiB.
+void endFarMemory() {
+  detail::releaseExtended();
+  if (flat) loadLimits(0x10);
+}
+
 bool forcedNear() {
   char value[8];
   if (!environment("KITMEM", value, sizeof value)) return false;
@@ -97,15 +103,12 @@ bool realModeAddress(const void* data, std::uint32_t size, FarAddress& out) {
   return true;
 }
 
-void leaveFlatAddressing() {
-  if (flat) loadLimits(0x10);
-}
-
 }  // namespace detail
 
 FarMemory enableFarMemory() {
   if (forcedNear()) return FarMemory::Forced;
   if (inVirtual86Mode()) return FarMemory::Virtual86;
+  detail::farMemoryEnd = endFarMemory;
   loadLimits(0x08);
   flat = true;
   Region conventional{}, extended{};
