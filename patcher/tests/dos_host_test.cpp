@@ -20,7 +20,8 @@ const std::string filesPart =
     "abcd\n"
     "kind regular 1\nsynced 1\ntruncated 1\nsize 6\nclosed 1\n"
     "reopened created 0\nreopened size 6\nread at 4\nread from start 6\nexisting size 6\n"
-    "missing 1\nmissing directory 1\nmissing not created 1\ndirectory 1\n"
+    "missing 1\nmissing directory 1\nmissing not created 1\n"
+    "directory read 1\ndirectory update 1\ndirectory existing 1\n"
     "device read 1\ndevice update 1\ndevice existing 1\nempty name 1\nlong name 1\n"
     "freed neighbours reused 1\nheap whole again 1\n";
 const std::string runtimePart =

@@ -95,6 +95,14 @@ Result deviceInfo(std::uint16_t handle) {
   return {!r.carry, static_cast<std::uint16_t>(r.carry ? r.a : r.d)};
 }
 
+Result attributes(const char* name) {
+  Registers r;
+  r.a = 0x4300;
+  r.d = near(name);
+  r = call(r);
+  return {!r.carry, static_cast<std::uint16_t>(r.carry ? r.a : r.c)};
+}
+
 std::int64_t seek(std::uint16_t handle, std::int32_t offset, std::uint8_t whence) {
   Registers r;
   r.a = 0x4200u | whence;

@@ -49,6 +49,9 @@ Result commit(std::uint16_t handle);  // function 68h: buffers to the disk
 // Device information word of IOCTL 4400h; bit 7 set for a device.
 Result deviceInfo(std::uint16_t handle);
 inline constexpr std::uint16_t deviceBit = 0x80;
+// The attributes of a name (4300h), from CX.
+Result attributes(const char* name);
+inline constexpr std::uint16_t directoryAttribute = 0x10;
 
 // Moves the position: whence 0 from the start, 1 from here, 2 from the end. The new position,
 // or -1 on an error. DOS positions are 32-bit: a file stops at 2 GiB for the kit.

@@ -29,12 +29,17 @@ class DosName {
   bool valid_;
 };
 
-// A directory is refused by DOS's open with "access denied", as a read-only file is for writing.
-Error openError(std::uint16_t code) {
+// DOS refuses a directory with "access denied", as it does a read-only file opened for writing:
+// the name's attributes tell the two apart.
+Error openError(std::uint16_t code, const char* name) {
   switch (code) {
     case dos::errorFileNotFound:
     case dos::errorPathNotFound: return Error::NotFound;
-    case dos::errorAccessDenied: return Error::Denied;
+    case dos::errorAccessDenied: {
+      const dos::Result attributes = dos::attributes(name);
+      const bool directory = attributes.ok && (attributes.value & dos::directoryAttribute) != 0;
+      return directory ? Error::IsDirectory : Error::Denied;
+    }
     default: return Error::Other;
   }
 }
@@ -47,8 +52,8 @@ struct Handle {
 
 // A device (NUL, CON, COM1...) is no file here: DOS finds its name in every directory and with
 // any extension, so the handle DOS opened for it is closed again.
-Handle fileHandle(const dos::Result& opened) {
-  if (!opened.ok) return {0, openError(opened.value)};
+Handle fileHandle(const dos::Result& opened, const char* name) {
+  if (!opened.ok) return {0, openError(opened.value, name)};
   const dos::Result info = dos::deviceInfo(opened.value);
   if (info.ok && (info.value & dos::deviceBit) != 0) {
     dos::close(opened.value);
@@ -130,7 +135,7 @@ class DosReading : public Base {
   Opened<File> openRead(std::string_view name) override {
     const DosName dosName(name);
     if (dosName.get() == nullptr) return {File(), Error::BadName};
-    const Handle opened = fileHandle(dos::open(dosName.get(), dos::accessRead));
+    const Handle opened = fileHandle(dos::open(dosName.get(), dos::accessRead), dosName.get());
     if (opened.error != Error::None) return {File(), opened.error};
     return {this->makeFile(opened.value)};
   }
@@ -200,7 +205,7 @@ class DosSystem final : public DosReading<System> {
         file = dos::open(dosName.get(), dos::accessReadWrite);
       }
     }
-    const Handle opened = fileHandle(file);
+    const Handle opened = fileHandle(file, dosName.get());
     if (opened.error != Error::None) return {UpdateFile(), opened.error};
     return {makeUpdateFile(opened.value), Error::None, created};
   }
@@ -209,7 +214,7 @@ class DosSystem final : public DosReading<System> {
   Opened<UpdateFile> openExisting(std::string_view name) override {
     const DosName dosName(name);
     if (dosName.get() == nullptr) return {UpdateFile(), Error::BadName};
-    const Handle opened = fileHandle(dos::open(dosName.get(), dos::accessReadWrite));
+    const Handle opened = fileHandle(dos::open(dosName.get(), dos::accessReadWrite), dosName.get());
     if (opened.error != Error::None) return {UpdateFile(), opened.error};
     return {makeUpdateFile(opened.value)};
   }
