@@ -4,7 +4,6 @@
 #include "platform/system.hpp"
 
 #include <cstring>
-#include <new>
 
 #include "dos.hpp"
 #include "platform/text.hpp"
@@ -92,7 +91,9 @@ bool seekTo(std::intptr_t handle, std::int64_t offset) {
 template <typename Base>
 class DosReading : public Base {
  public:
-  DosReading(int argc, char** argv) : argc_(argc), argv_(argv) {}
+  DosReading(int argc, char** argv) {
+    for (int i = 1; i < argc && count_ < maxArguments; ++i) arguments_[count_++] = argv[i];
+  }
 
   void* allocate(std::size_t size, std::size_t alignment) override {
     return dos::allocate(size, alignment);
@@ -100,17 +101,9 @@ class DosReading : public Base {
   void release(void* block) override { dos::release(block); }
   std::size_t largestFree() override { return dos::largestFree(); }
 
-  // The arguments as the start-up split the command tail, made views when first asked for.
+  // The arguments as the start-up split the command tail.
   bool arguments(std::span<const std::string_view>& out) override {
-    const std::size_t count = argc_ > 1 ? static_cast<std::size_t>(argc_ - 1) : 0;
-    if (views_ == nullptr) {
-      void* block =
-          allocate(sizeof(std::string_view) * (count == 0 ? 1 : count), alignof(std::string_view));
-      if (block == nullptr) return false;
-      views_ = static_cast<std::string_view*>(block);
-      for (std::size_t i = 0; i < count; ++i) new (views_ + i) std::string_view(argv_[i + 1]);
-    }
-    out = {views_, count};
+    out = {arguments_, count_};
     return true;
   }
 
@@ -174,9 +167,11 @@ class DosReading : public Base {
   bool fileClose(std::intptr_t handle) override { return dos::close(dosHandle(handle)).ok; }
 
  private:
-  int argc_;
-  char** argv_;
-  std::string_view* views_ = nullptr;
+  // As many as the start-up splits the command tail into.
+  static constexpr std::size_t maxArguments = 64;
+
+  std::string_view arguments_[maxArguments];
+  std::size_t count_ = 0;
   OutputBuffer<512> output_{true};
   bool inputEnded_ = false;
 };
