@@ -25,6 +25,10 @@ namespace {
 
 // Every message of the run, in the order the run can write them.
 constexpr std::string_view outOfMemory = "out of memory error";
+// Where memory is as short as on DOS, what the run had, and where the README says what helps.
+constexpr std::string_view nearHeapOnly = "memory: near heap only; see README.TXT, MEMORY";
+constexpr std::string_view conventionalAndXms =
+    "memory: conventional and XMS; see README.TXT, MEMORY";
 constexpr std::string_view syntaxError = "syntax error";
 constexpr std::string_view invalidSize = "invalid size ";
 constexpr std::string_view bannerTitle = "Corvane patching program V1.0";
@@ -140,7 +144,10 @@ class PatchRun {
            Stream stream = Stream::Error);
   void say(std::initializer_list<std::string_view> line);
   void warn(std::initializer_list<std::string_view> message) { fail(exitSuccess, message); }
+  int failForMemory();
   Exit readArguments();
+  Exit readStart(platform::File& file, std::span<std::uint8_t> bytes, std::string_view name,
+                 std::string_view tooShort);
   Exit checkJournal();
   void lockJournal();
   bool userConfirmed();
@@ -179,6 +186,19 @@ int PatchRun::fail(int status, std::initializer_list<std::string_view> message, 
   return status;
 }
 
+// "out of memory error", and on DOS which memory the run had.
+int PatchRun::failForMemory() {
+  const int status = fail(exitFailure, {outOfMemory, lineEnd});
+  switch (system_.reach()) {
+    case platform::Memory::Reach::Host: break;
+    case platform::Memory::Reach::NearHeap: warn({nearHeapOnly, lineEnd}); break;
+    case platform::Memory::Reach::ConventionalAndExtended:
+      warn({conventionalAndXms, lineEnd});
+      break;
+  }
+  return status;
+}
+
 // A progress line of the run; a check shows only its findings.
 void PatchRun::say(std::initializer_list<std::string_view> line) {
   if (!checkOnly_) writeLine(system_, line);
@@ -201,7 +221,7 @@ int PatchRun::steps() {
 
 Exit PatchRun::readArguments() {
   std::span<const std::string_view> args;
-  if (!system_.arguments(args)) return fail(exitFailure, {outOfMemory, lineEnd});
+  if (!system_.arguments(args)) return failForMemory();
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "/?")) {
     writeLine(system_, {usage});
     return exitSuccess;
@@ -220,6 +240,18 @@ Exit PatchRun::readArguments() {
   if (!size) return fail(exitFailure, {invalidSize, arg_.sizeText, lineEnd});
   size_ = *size;
   return goOn;
+}
+
+// Fills bytes from the start of the file: a file that ends first is too short, one whose read
+// fails cannot be read.
+Exit PatchRun::readStart(platform::File& file, std::span<std::uint8_t> bytes, std::string_view name,
+                         std::string_view tooShort) {
+  switch (platform::readWhole(file, bytes)) {
+    case platform::ReadWhole::Full: return goOn;
+    case platform::ReadWhole::End: return fail(exitFailure, {tooShort, name, lineEnd});
+    case platform::ReadWhole::Failed: break;
+  }
+  return fail(exitFailure, {readFileError, name, lineEnd});
 }
 
 // The journal check: the key, the lock, the journal found and read, the question. A journal
@@ -273,14 +305,10 @@ Exit PatchRun::findOffset() {
   if (!searched.isOpen()) return fail(exitFailure, {readFileError, arg_.searchedFile, lineEnd});
   std::optional<platform::Buffer> bytes =
       platform::Buffer::make(system_, static_cast<std::size_t>(size_));
-  if (!bytes) return fail(exitFailure, {outOfMemory, lineEnd});
+  if (!bytes) return failForMemory();
   say({loadingTemplate, arg_.templateFile});
-  switch (platform::readWhole(templ, bytes->bytes())) {
-    case platform::ReadWhole::Full: break;
-    case platform::ReadWhole::End:
-      return fail(exitFailure, {shortTemplate, arg_.templateFile, lineEnd});
-    case platform::ReadWhole::Failed:
-      return fail(exitFailure, {readFileError, arg_.templateFile, lineEnd});
+  if (const Exit exit = readStart(templ, bytes->bytes(), arg_.templateFile, shortTemplate)) {
+    return exit;
   }
   templ.close();
   say({lookingForTemplate, arg_.templateFile, insideFile, arg_.searchedFile});
@@ -290,7 +318,7 @@ Exit PatchRun::findOffset() {
   MarkSink& marks = checkOnly_ ? static_cast<MarkSink&>(noMarks) : consoleMarks;
   const SearchOutcome found = findTemplate(system_, source, bytes->data(), size_, marks,
                                            searchBlockFor(system_.largestFree(), size_));
-  if (found.noMemory) return fail(exitFailure, {outOfMemory, lineEnd});
+  if (found.noMemory) return failForMemory();
   if (found.readError) return fail(exitFailure, {readFileError, arg_.searchedFile, lineEnd});
   if (found.offset < 0 && checkOnly_) {
     writeLine(system_, {templateMissing});
@@ -361,14 +389,11 @@ Exit PatchRun::applyPatch() {
   std::optional<platform::Buffer> bytes = platform::Buffer::make(system_, size);
   std::optional<platform::Buffer> readBack = platform::Buffer::make(system_, size);
   if (!bytes || !readBack || !journal_.reserve(record())) {
-    return fail(exitFailure, {outOfMemory, lineEnd});
+    return failForMemory();
   }
-  switch (platform::readWhole(replacement, bytes->bytes())) {
-    case platform::ReadWhole::Full: break;
-    case platform::ReadWhole::End:
-      return fail(exitFailure, {shortReplacement, arg_.replacementFile, lineEnd});
-    case platform::ReadWhole::Failed:
-      return fail(exitFailure, {readFileError, arg_.replacementFile, lineEnd});
+  if (const Exit exit =
+          readStart(replacement, bytes->bytes(), arg_.replacementFile, shortReplacement)) {
+    return exit;
   }
   replacement.close();
   if (!writePatch(target.file, bytes->bytes(), readBack->bytes())) {
@@ -410,13 +435,10 @@ Exit PatchRun::checkTarget() {
   const auto size = static_cast<std::size_t>(size_);
   std::optional<platform::Buffer> bytes = platform::Buffer::make(system_, size);
   std::optional<platform::Buffer> present = platform::Buffer::make(system_, size);
-  if (!bytes || !present) return fail(exitFailure, {outOfMemory, lineEnd});
-  switch (platform::readWhole(replacement, bytes->bytes())) {
-    case platform::ReadWhole::Full: break;
-    case platform::ReadWhole::End:
-      return fail(exitFailure, {shortReplacement, arg_.replacementFile, lineEnd});
-    case platform::ReadWhole::Failed:
-      return fail(exitFailure, {readFileError, arg_.replacementFile, lineEnd});
+  if (!bytes || !present) return failForMemory();
+  if (const Exit exit =
+          readStart(replacement, bytes->bytes(), arg_.replacementFile, shortReplacement)) {
+    return exit;
   }
   if (missing) {
     writeLine(system_, {targetMissing});

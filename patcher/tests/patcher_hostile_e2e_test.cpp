@@ -679,6 +679,21 @@ TEST_P(UnlistableDirectory, DosJournalIsFoundByName) {
   }
 }
 
+// A journal the user may not read is no missing journal: the run stops before it could
+// apply a recorded patch again without asking.
+TEST_F(UnlistedDirectory, UnreadableJournalEndsTheRun) {
+  const std::string journal = "[fix1=YES]\r\n";
+  layUnlisted({{"game.exe", gameBytes},
+               {"tmpl.bin", "ABCD"},
+               {"repl.bin", "wxyz"},
+               {"patch.log", journal}});
+  fs::permissions(game() / "patch.log", fs::perms(0222));
+  EXPECT_TRUE(
+      sameRun(run(asOrdinaryUser(standardArgs, "y\n")), 2, banner, "read file error patch.log\n"));
+  EXPECT_EQ(gameFile("game.exe"), gameBytes);
+  EXPECT_EQ(gameFile("patch.log"), journal);
+}
+
 // The lock works for an ordinary user there too, and leaves no file behind.
 TEST_F(UnlistedDirectory, RunsAtOnceTakeTurns) {
   const long long lead = 2 << 20;
