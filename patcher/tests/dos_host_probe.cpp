@@ -16,9 +16,9 @@ namespace {
 using platform::Error;
 using platform::UpdateFile;
 
-platform::System* system = nullptr;
+platform::System* probed = nullptr;
 
-void say(std::string_view text) { system->writeOutput(text); }
+void say(std::string_view text) { probed->writeOutput(text); }
 
 void line(std::string_view label, std::int64_t value) {
   say(label);
@@ -30,7 +30,7 @@ void line(std::string_view label, std::int64_t value) {
 // Files grow with zeros, are cut back and keep their bytes when opened again; reads at an
 // offset leave the position alone.
 void files() {
-  platform::Opened<UpdateFile> fresh = system->openUpdate("NEW.BIN");
+  platform::Opened<UpdateFile> fresh = probed->openUpdate("NEW.BIN");
   UpdateFile& file = fresh.file;
   line("created", fresh.created);
   line("created size", file.size());
@@ -46,13 +46,13 @@ void files() {
   line("size", file.size());
   line("closed", file.close());
 
-  platform::Opened<UpdateFile> again = system->openUpdate("new.bin");
+  platform::Opened<UpdateFile> again = probed->openUpdate("new.bin");
   line("reopened created", again.created);
   line("reopened size", again.file.size());
   line("read at", again.file.readAt(2, back, 4));
   line("read from start", again.file.read(back, 8));
   again.file.close();
-  platform::Opened<UpdateFile> existing = system->openExisting("NEW.BIN");
+  platform::Opened<UpdateFile> existing = probed->openExisting("NEW.BIN");
   line("existing size", existing.file.size());
 }
 
@@ -65,17 +65,17 @@ void refusedOpens() {
     platform::Error got, expected;
   };
   const Case cases[] = {
-      {"missing", system->openRead("NONE.BIN").error, Error::NotFound},
-      {"missing directory", system->openRead("NODIR\\NONE.BIN").error, Error::NotFound},
-      {"missing not created", system->openExisting("NONE.BIN").error, Error::NotFound},
-      {"directory read", system->openRead("SUB").error, Error::IsDirectory},
-      {"directory update", system->openUpdate("SUB").error, Error::IsDirectory},
-      {"directory existing", system->openExisting("SUB").error, Error::IsDirectory},
-      {"device read", system->openRead("NUL").error, Error::IsDevice},
-      {"device update", system->openUpdate("NUL").error, Error::IsDevice},
-      {"device existing", system->openExisting("CON.TXT").error, Error::IsDevice},
-      {"empty name", system->openRead("").error, Error::BadName},
-      {"long name", system->openUpdate({longName, sizeof longName}).error, Error::BadName},
+      {"missing", probed->openRead("NONE.BIN").error, Error::NotFound},
+      {"missing directory", probed->openRead("NODIR\\NONE.BIN").error, Error::NotFound},
+      {"missing not created", probed->openExisting("NONE.BIN").error, Error::NotFound},
+      {"directory read", probed->openRead("SUB").error, Error::IsDirectory},
+      {"directory update", probed->openUpdate("SUB").error, Error::IsDirectory},
+      {"directory existing", probed->openExisting("SUB").error, Error::IsDirectory},
+      {"device read", probed->openRead("NUL").error, Error::IsDevice},
+      {"device update", probed->openUpdate("NUL").error, Error::IsDevice},
+      {"device existing", probed->openExisting("CON.TXT").error, Error::IsDevice},
+      {"empty name", probed->openRead("").error, Error::BadName},
+      {"long name", probed->openUpdate({longName, sizeof longName}).error, Error::BadName},
   };
   for (const Case& c : cases) line(c.label, c.got == c.expected);
 }
@@ -103,20 +103,21 @@ HeapReuse heapReuse() {
 void memory(const HeapReuse& heap) {
   line("freed neighbours reused", heap.reused);
   line("heap whole again", heap.whole);
-  void* small = system->allocate(100, 4096);
+  void* small = probed->allocate(100, 4096);
   line("small aligned", small != nullptr && (reinterpret_cast<std::uintptr_t>(small) & 4095) == 0);
   constexpr std::size_t megabyte = std::size_t{1} << 20;
-  line("largest free", system->largestFree() >= megabyte);
-  void* large = system->allocate(megabyte, 4096);
+  line("largest free", probed->largestFree() >= megabyte);
+  line("far reach", probed->reach() == platform::Memory::Reach::ConventionalAndExtended);
+  void* large = probed->allocate(megabyte, 4096);
   line("large", large != nullptr);
   if (large != nullptr) {
     auto* bytes = static_cast<unsigned char*>(large);
     for (std::size_t i = 0; i < megabyte; i += 4096) bytes[i] = static_cast<unsigned char>(i >> 12);
-    platform::Opened<UpdateFile> file = system->openUpdate("LARGE.BIN");
+    platform::Opened<UpdateFile> file = probed->openUpdate("LARGE.BIN");
     line("large written", file.file.writeAt(0, large, megabyte));
   }
-  system->release(large);
-  system->release(small);
+  probed->release(large);
+  probed->release(small);
 }
 
 // What the runtime brings in place of libgcc and libc: 64-bit division beyond 32 bits, signed
@@ -143,9 +144,9 @@ void runtime() {
 
 int main(int argc, char** argv) {
   const HeapReuse heap = heapReuse();
-  system = &platform::system(argc, argv);
+  probed = &platform::system(argc, argv);
   std::span<const std::string_view> arguments;
-  system->arguments(arguments);
+  probed->arguments(arguments);
   for (std::string_view argument : arguments) {
     say("[");
     say(argument);
@@ -156,20 +157,20 @@ int main(int argc, char** argv) {
   memory(heap);
   runtime();
   platform::FoundName found;
-  line("journal found", system->findFixedName("patch.log", found) && found.view() == "patch.log");
-  line("path as given", system->findFixedName("dataxchg\\gameplay.out", found) &&
+  line("journal found", probed->findFixedName("patch.log", found) && found.view() == "patch.log");
+  line("path as given", probed->findFixedName("dataxchg\\gameplay.out", found) &&
                             found.view() == "dataxchg\\gameplay.out");
-  line("lock unsupported", system->lockJournal(false) == platform::LockResult::Unsupported);
-  const platform::LocalTime time = system->localTime();
+  line("lock unsupported", probed->lockJournal(false) == platform::LockResult::Unsupported);
+  const platform::LocalTime time = probed->localTime();
   line("plausible time", time.year >= 1980 && time.month >= 1 && time.month <= 12 &&
                              time.day >= 1 && time.weekday <= 6 && time.hour <= 23);
   say("input:");
-  for (int c = system->readInput(); c != -1; c = system->readInput()) {
+  for (int c = probed->readInput(); c != -1; c = probed->readInput()) {
     say(platform::Decimal(c).view());
     say(",");
   }
-  line(" then", system->readInput());
-  system->flushOutput();
-  system->writeError("to standard error\n");
+  line(" then", probed->readInput());
+  probed->flushOutput();
+  probed->writeError("to standard error\n");
   return 42;
 }

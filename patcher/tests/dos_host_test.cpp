@@ -59,7 +59,8 @@ TEST_F(DosHost, EveryOperation) {
                     "cd");
   EXPECT_TRUE(sameRun(
       result, 42,
-      console(filesPart + "small aligned 1\nlargest free 1\nlarge 1\nlarge written 1048576\n" +
+      console(filesPart +
+              "small aligned 1\nlargest free 1\nfar reach 1\nlarge 1\nlarge written 1048576\n" +
               runtimePart + endPart),
       console("to standard error\n")));
   EXPECT_EQ(readFile("new.bin"), std::string(4, '\0') + "ab");
@@ -71,10 +72,11 @@ TEST_F(DosHost, EveryOperation) {
 TEST_F(DosHost, NearHeapOnly) {
   setenv("KITMEM", "NEAR", 1);
   auto result = run(PROBE_PROGRAM, {"one", "two words", ""}, "ab");
-  EXPECT_TRUE(sameRun(
-      result, 42,
-      console(filesPart + "small aligned 1\nlargest free 0\nlarge 0\n" + runtimePart + endPart),
-      console("to standard error\n")));
+  EXPECT_TRUE(
+      sameRun(result, 42,
+              console(filesPart + "small aligned 1\nlargest free 0\nfar reach 0\nlarge 0\n" +
+                      runtimePart + endPart),
+              console("to standard error\n")));
   EXPECT_FALSE(exists("large.bin"));
 }
 

@@ -100,6 +100,7 @@ class DosReading : public Base {
   }
   void release(void* block) override { dos::release(block); }
   std::size_t largestFree() override { return dos::largestFree(); }
+  Memory::Reach reach() override { return reach_; }
 
   // The arguments as the start-up split the command tail.
   bool arguments(std::span<const std::string_view>& out) override {
@@ -174,6 +175,9 @@ class DosReading : public Base {
   std::size_t count_ = 0;
   OutputBuffer<512> output_{true};
   bool inputEnded_ = false;
+
+ protected:
+  Memory::Reach reach_ = Memory::Reach::NearHeap;
 };
 
 class DosReadSystem final : public DosReading<ReadSystem> {
@@ -184,7 +188,10 @@ class DosReadSystem final : public DosReading<ReadSystem> {
 class DosSystem final : public DosReading<System> {
  public:
   // Only a program that writes searches with more than its own segment.
-  DosSystem(int argc, char** argv) : DosReading(argc, argv) { dos::enableFarMemory(); }
+  DosSystem(int argc, char** argv) : DosReading(argc, argv) {
+    if (dos::enableFarMemory() == dos::FarMemory::Far)
+      reach_ = Memory::Reach::ConventionalAndExtended;
+  }
 
   // Open, else create new (5Bh never truncates), else open again: a file that appeared in
   // between is opened, not replaced, and created says truly whether this run made it.
