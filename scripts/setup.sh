@@ -9,6 +9,9 @@ packages+=(g++-mingw-w64-x86-64-posix wine wine64 scdoc)
 # The DOS build: the 32-bit headers that g++ -m16 compiles against, and the emulator that runs
 # its tests.
 packages+=(g++-multilib dosbox)
+# The ARM builds (64-bit and 32-bit hard float): the cross compilers, and the user-mode emulator
+# that runs their tests and the archives' check.
+packages+=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static)
 
 missing=()
 for package in "${packages[@]}"; do
