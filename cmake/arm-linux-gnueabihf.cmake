@@ -27,4 +27,6 @@ if(KIT_QEMU)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${KIT_QEMU} -cpu cortex-a7 -L ${kit_target_root})
   set(KIT_PROGRAM_RUNNER ${CMAKE_CROSSCOMPILING_EMULATOR} CACHE STRING
       "Words run before each of the kit's programs that the end-to-end tests start (a list)")
+  # An ARMv7 processor without NEON (VFPv3-D16 alone), where the search must not use it.
+  set(KIT_EMULATOR_WITHOUT_NEON ${KIT_QEMU} -cpu cortex-r5f -L ${kit_target_root})
 endif()
