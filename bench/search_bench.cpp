@@ -170,6 +170,26 @@ std::int64_t memmemReadLoop(const fs::path& path, const std::string& templ, std:
   }
 }
 
+// memchr for the template's first byte over read(2) into a page-aligned block, on from one past
+// each hit: the plain byte scan, the yardstick where the machine's own speed means nothing (an
+// emulator). Gives the number of hits.
+std::int64_t memchrReadLoop(const fs::path& path, std::uint8_t byte, std::size_t block) {
+  const Descriptor file(path);
+  const patcher::Buffer buffer = pageAligned(block);
+  std::int64_t hits = 0;
+  for (ssize_t got; (got = ::read(file.fd, buffer.data(), block)) > 0;) {
+    const std::uint8_t* at = buffer.data();
+    const std::uint8_t* const end = at + got;
+    while (at < end) {
+      const void* found = std::memchr(at, byte, static_cast<std::size_t>(end - at));
+      if (found == nullptr) break;
+      ++hits;
+      at = static_cast<const std::uint8_t*>(found) + 1;
+    }
+  }
+  return hits;
+}
+
 // The input only: the ceiling any search over read(2) or a stream can reach.
 std::int64_t rawReadLoop(const fs::path& path, std::size_t block) {
   const Descriptor file(path);
@@ -282,6 +302,8 @@ void benchInput(const Input& input, const fs::path& dir) {
   add("memmem, read(2) loop, 1 MiB blocks",
       [&] { return memmemReadLoop(input.path, input.templ, MiB); });
   add("read(2) loop alone, 1 MiB blocks", [&] { return rawReadLoop(input.path, MiB); });
+  add("memchr of the first byte, read(2) loop",
+      [&] { return memchrReadLoop(input.path, static_cast<std::uint8_t>(input.templ[0]), MiB); });
   add("findTemplate, read(2) into its block", [&] { return findInFile(input.path, input.templ); });
   const double searchRate = rows.back().rate;
   bool readsAgree = false;
