@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the formatting, then builds and runs every test: the release build (warnings as
-# errors), the sanitizer build, the fuzz targets, the Windows build under wine, the DOS build in
-# the DOS emulator and the archives.
+# errors), the sanitizer build, the fuzz targets, the Windows build under wine, the 64-bit and
+# 32-bit ARM builds under qemu-user, the DOS build in the DOS emulator and the archives.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,6 +28,12 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 && command -v wine >/
 else
   echo "x86_64-w64-mingw32-g++-posix or wine not found: Windows build skipped"
 fi
+
+# The ARM builds, 64-bit and 32-bit (ARMv7, hard float), their tests under qemu-user. Never
+# skipped: without the cross compiler or the emulator (scripts/setup.sh installs them) the
+# configure step fails.
+cmake --workflow --preset aarch64
+cmake --workflow --preset armhf
 
 # The DOS build needs g++-multilib and dosbox (scripts/setup.sh installs both); its end-to-end
 # tests boot the emulator once per program run, as many at once as CTEST_PARALLEL_LEVEL says.
