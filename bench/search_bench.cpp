@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "buffer.hpp"
+#include "platform/buffer.hpp"
 #include "restart_search.hpp"
 #include "search.hpp"
 
@@ -36,7 +36,7 @@ constexpr int repeats = 3;
 
 // Heap memory for the search and the loops' blocks; every block page-aligned, which is the most
 // any caller asks.
-class PageMemory final : public patcher::host::Allocator {
+class PageMemory final : public platform::Memory {
  public:
   void* allocate(std::size_t size, std::size_t) override {
     return ::operator new (size, std::align_val_t{pageSize}, std::nothrow);
@@ -46,8 +46,8 @@ class PageMemory final : public patcher::host::Allocator {
 
 PageMemory memory;
 
-patcher::Buffer pageAligned(std::size_t size) {
-  std::optional<patcher::Buffer> block = patcher::Buffer::make(memory, size, pageSize);
+platform::Buffer pageAligned(std::size_t size) {
+  std::optional<platform::Buffer> block = platform::Buffer::make(memory, size, pageSize);
   if (!block) throw std::bad_alloc();
   return std::move(*block);
 }
@@ -151,7 +151,7 @@ std::int64_t memmemMapped(const MappedFile& map, const std::string& templ) {
 std::int64_t memmemReadLoop(const fs::path& path, const std::string& templ, std::size_t block) {
   const Descriptor file(path);
   const std::size_t front = (templ.size() + pageSize - 1) / pageSize * pageSize;
-  const patcher::Buffer buffer = pageAligned(front + block);
+  const platform::Buffer buffer = pageAligned(front + block);
   std::uint8_t* const start = buffer.data() + front;
   std::size_t carried = 0;
   std::int64_t base = 0;  // file offset of start
@@ -193,14 +193,14 @@ std::int64_t memchrReadLoop(const fs::path& path, std::uint8_t byte, std::size_t
 // The input only: the ceiling any search over read(2) or a stream can reach.
 std::int64_t rawReadLoop(const fs::path& path, std::size_t block) {
   const Descriptor file(path);
-  const patcher::Buffer buffer = pageAligned(block);
+  const platform::Buffer buffer = pageAligned(block);
   std::int64_t total = 0;
   for (ssize_t got; (got = ::read(file.fd, buffer.data(), block)) > 0;) total += got;
   return total;
 }
 
 // The file searched as the host gives it: read(2) straight into the search's block.
-class DescriptorSource final : public patcher::ByteSource {
+class DescriptorSource final : public platform::ByteSource {
  public:
   explicit DescriptorSource(int fd) : fd_(fd) {}
   std::int64_t read(std::uint8_t* data, std::size_t size) override {

@@ -3,7 +3,7 @@
 # ARM (their programs linked statically and checked to run in an empty root, the ARM ones under
 # qemu-user: scripts/setup.sh installs the cross compilers and the emulator, without which this
 # fails), when the MinGW-w64 cross compiler is installed (scripts/setup.sh) the Windows .zip, and
-# when g++ can make 16-bit code (g++-multilib) the DOS .zip.
+# when g++ can make 16-bit code (its 32-bit libraries) the DOS .zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -51,7 +51,7 @@ if echo 'int x;' | g++ -m16 -march=i386 -ffreestanding -x c++ -c -o /dev/null - 
     echo "dosbox not found: the DOS archive's example not run" >&2
   fi
 else
-  echo "g++ cannot make 16-bit code (g++-multilib): DOS archive skipped" >&2
+  echo "g++ cannot make 16-bit code (its 32-bit libraries): DOS archive skipped" >&2
 fi
 rm -rf "$out/_CPack_Packages"
 ls -1 "$out"/*.tar.gz "$out"/*.zip 2>/dev/null

@@ -29,19 +29,26 @@ else
   echo "x86_64-w64-mingw32-g++-posix or wine not found: Windows build skipped"
 fi
 
-# The ARM builds, 64-bit and 32-bit (ARMv7, hard float), their tests under qemu-user. Never
-# skipped: without the cross compiler or the emulator (scripts/setup.sh installs them) the
-# configure step fails.
-cmake --workflow --preset aarch64
-cmake --workflow --preset armhf
+# The ARM builds, 64-bit and 32-bit (ARMv7, hard float), their tests under qemu-user. In CI they
+# are never skipped: without the cross compiler or the emulator (scripts/setup.sh installs them)
+# the configure step fails.
+if [ "${CI:-}" = true ] ||
+   { command -v aarch64-linux-gnu-g++ && command -v arm-linux-gnueabihf-g++ &&
+     command -v qemu-aarch64-static && command -v qemu-arm-static; } >/dev/null 2>&1; then
+  cmake --workflow --preset aarch64
+  cmake --workflow --preset armhf
+else
+  echo "ARM cross compilers or qemu-user-static not found: ARM builds skipped (scripts/setup.sh)"
+fi
 
-# The DOS build needs g++-multilib and dosbox (scripts/setup.sh installs both); its end-to-end
-# tests boot the emulator once per program run, as many at once as CTEST_PARALLEL_LEVEL says.
-if dpkg-query -W -f='${Status}' g++-multilib 2>/dev/null | grep -q 'install ok installed' &&
+# The DOS build needs g++'s 32-bit libraries and dosbox (scripts/setup.sh installs them); its
+# end-to-end tests boot the emulator once per program run, as many at once as CTEST_PARALLEL_LEVEL
+# says.
+if dpkg-query -W -f='${Status}' lib32stdc++-12-dev 2>/dev/null | grep -q 'install ok installed' &&
    command -v dosbox >/dev/null 2>&1; then
   cmake --workflow --preset dos
 else
-  echo "g++-multilib or dosbox not found: DOS build skipped"
+  echo "lib32stdc++-12-dev or dosbox not found: DOS build skipped"
 fi
 
 # The kit's archives, as users get them (build/packages), and the check of the Linux one in an

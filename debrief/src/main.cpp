@@ -1,5 +1,5 @@
-// debrief: prints the fate of the enemy convoy and the mission verdict from the game's result file.
-#include "host/host.hpp"
+// debrief: prints the fate of the enemy convoy and the mission verdict from the result file.
+#include "platform/system.hpp"
 #include "run.hpp"
 
-int main() { return debrief::run(debrief::host::systemHost()); }
+int main(int argc, char** argv) { return debrief::run(platform::readSystem(argc, argv)); }

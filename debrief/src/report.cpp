@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/text.hpp"
+
 namespace debrief {
 namespace {
 
@@ -20,25 +22,10 @@ constexpr std::array<std::int64_t, 5> resultOffsets{
     scudTelsDestroyedOffset, firstStatusOffset, firstStatusOffset + statusStride,
     firstStatusOffset + 2 * statusStride, firstStatusOffset + 3 * statusStride};
 
-std::optional<std::uint8_t> byteAt(host::Host& host, host::FileId file, std::int64_t offset) {
+std::optional<std::uint8_t> byteAt(platform::File& file, std::int64_t offset) {
   std::uint8_t byte = 0;
-  if (host.readAt(file, offset, &byte, 1) != 1) return std::nullopt;
+  if (file.readAt(offset, &byte, 1) != 1) return std::nullopt;
   return byte;
-}
-
-// The count in decimal without fill: "0" to "255".
-struct CountText {
-  std::array<char, 3> digits{};
-  std::size_t length = 0;
-  std::string_view view() const { return {digits.data(), length}; }
-};
-
-CountText countText(std::uint8_t count) {
-  CountText text;
-  if (count >= 100) text.digits[text.length++] = static_cast<char>('0' + count / 100);
-  if (count >= 10) text.digits[text.length++] = static_cast<char>('0' + count / 10 % 10);
-  text.digits[text.length++] = static_cast<char>('0' + count % 10);
-  return text;
 }
 
 std::string_view statusWord(VehicleStatus status) {
@@ -51,10 +38,10 @@ VehicleStatus normaliseStatus(std::uint8_t statusByte) {
   return statusByte == 0 ? VehicleStatus::Destroyed : VehicleStatus::Intact;
 }
 
-std::optional<MissionResult> readMissionResult(host::Host& host, host::FileId file) {
+std::optional<MissionResult> readMissionResult(platform::File& file) {
   std::array<std::uint8_t, resultOffsets.size()> values{};
   for (std::size_t i = 0; i < resultOffsets.size(); ++i) {
-    auto byte = byteAt(host, file, resultOffsets[i]);
+    auto byte = byteAt(file, resultOffsets[i]);
     if (!byte) return std::nullopt;
     values[i] = *byte;
   }
@@ -83,7 +70,7 @@ Report reportLines(const MissionResult& result) {
   Report report;
   report.addLine()
       .append("Nr of MAZ 543 TEL (SCUD) destroyed: ")
-      .append(countText(result.scudTelsDestroyed).view());
+      .append(platform::Decimal(result.scudTelsDestroyed).view());
   report.addLine();
   report.addLine().append("Status of enemy convoy:");
   report.addLine().append("=======================");

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "host/host.hpp"
+#include "platform/system.hpp"
 
 namespace debrief {
 
@@ -29,7 +29,7 @@ VehicleStatus normaliseStatus(std::uint8_t statusByte);
 
 // Reads the five bytes from the open result file, one positioned read each. Nothing when a read
 // fails or meets the end of the file: no report is built on bytes that were not there.
-std::optional<MissionResult> readMissionResult(host::Host& host, host::FileId file);
+std::optional<MissionResult> readMissionResult(platform::File& file);
 
 // The launcher destroyed and both trucks with prisoners intact; truck 1 and the count do not count.
 bool missionSuccess(const MissionResult& result);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "fake_host.hpp"
+#include "platform/fake/fake_system.hpp"
 
 namespace {
 
@@ -109,12 +109,12 @@ std::string resultBytes(std::size_t length, std::uint8_t count, std::uint8_t t1,
   return bytes;
 }
 
-// Reads the result from bytes held by the fake host.
+// Reads the result from bytes held by the fake system.
 std::optional<MissionResult> readFrom(const std::string& bytes) {
-  debrief::test::FakeHost host;
-  host.files["result"] = bytes;
-  const auto file = host.openFixed("result");
-  return debrief::readMissionResult(host, file);
+  platform::fake::FakeSystem system;
+  system.files["result"] = {bytes};
+  platform::File file = system.openRead("result").file;
+  return debrief::readMissionResult(file);
 }
 
 TEST(ReadMissionResult, StatusBytesNormalised) {

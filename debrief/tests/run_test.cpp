@@ -1,4 +1,4 @@
-// The debriefing run on the fake host: the report, each failure's message and status, the order
+// The debriefing run on the fake system: the report, each failure's message and status, the order
 // of the console and of the reads, and the result file closed on every path.
 #include "run.hpp"
 
@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "fake_host.hpp"
+#include "platform/fake/fake_system.hpp"
 
 namespace {
 
-using debrief::test::ConsolePiece;
-using debrief::test::FakeHost;
-using debrief::test::ReadCall;
-using debrief::test::Stream;
+using platform::fake::FakeSystem;
+using Call = FakeSystem::Call;
+using Effect = FakeSystem::Effect;
+using ReadCall = FakeSystem::ReadCall;
+using Stream = FakeSystem::Stream;
 
 const std::string resultPath = "dataxchg\\gameplay.out";
 const std::string unableToOpen = "\aUnable to open file dataxchg\\gameplay.out\n";
@@ -44,34 +45,40 @@ std::string workedExample(std::size_t length) {
   return bytes;
 }
 
-FakeHost hostWith(const std::string& bytes) {
-  FakeHost host;
-  host.files[resultPath] = bytes;
-  return host;
-}
-
 // Nothing left unflushed, nothing left open, no operation on a file that was not open.
-void expectTidyEnd(const FakeHost& host) {
-  EXPECT_EQ(host.pendingOutput(), "");
-  EXPECT_EQ(host.openCount(), 0u) << "the result file must be closed";
-  EXPECT_EQ(host.misuses(), 0);
+void expectTidyEnd(const FakeSystem& system) {
+  EXPECT_EQ(system.pendingOutput(), "");
+  EXPECT_TRUE(system.clean()) << "the result file must be closed";
 }
 
 TEST(Run, WorkedExampleLineByLine) {
-  FakeHost host = hostWith(workedExample(12755));
-  EXPECT_EQ(debrief::run(host), 0);
+  FakeSystem system;
+  system.files[resultPath] = {workedExample(12755)};
+  EXPECT_EQ(debrief::run(system), 0);
   // Each line reaches the console on its own, flushed as it is written.
-  std::vector<ConsolePiece> expected;
-  for (const auto& line : workedExampleLines) expected.push_back({Stream::Output, line});
-  EXPECT_EQ(host.transcript(), expected);
-  expectTidyEnd(host);
+  std::vector<std::string> pieces;
+  for (const FakeSystem::Piece& piece : system.transcript()) {
+    EXPECT_EQ(piece.stream, Stream::Output);
+    pieces.push_back(piece.text);
+  }
+  EXPECT_EQ(pieces, workedExampleLines);
+  expectTidyEnd(system);
 }
 
 TEST(Run, ReadsFiveSingleBytesInOrder) {
-  FakeHost host = hostWith(workedExample(40000));
-  EXPECT_EQ(debrief::run(host), 0);
+  FakeSystem system;
+  system.files[resultPath] = {workedExample(40000)};
+  EXPECT_EQ(debrief::run(system), 0);
   const std::vector<ReadCall> expected = {{769, 1}, {12634, 1}, {12674, 1}, {12714, 1}, {12754, 1}};
-  EXPECT_EQ(host.reads(), expected);
+  EXPECT_EQ(system.readsAt(), expected);
+}
+
+TEST(Run, ResultFileFoundInAnyLetterCase) {
+  FakeSystem system;
+  system.files["DATAXCHG\\GAMEPLAY.OUT"] = {workedExample(12755)};
+  EXPECT_EQ(debrief::run(system), 0);
+  EXPECT_EQ(system.error(), "");
+  expectTidyEnd(system);
 }
 
 struct FailureCase {
@@ -97,13 +104,14 @@ class RunFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(RunFailure, MessageStatusAndNoReport) {
   const FailureCase& row = GetParam();
-  FakeHost host;
-  if (row.fileExists) host.files[resultPath] = workedExample(row.length);
-  host.failOpen = row.failOpen;
-  EXPECT_EQ(debrief::run(host), 3);
-  EXPECT_EQ(host.text(Stream::Error), row.err);
-  EXPECT_EQ(host.text(Stream::Output), "");
-  expectTidyEnd(host);
+  FakeSystem system;
+  if (row.fileExists) system.files[resultPath] = {workedExample(row.length)};
+  if (row.failOpen)
+    system.inject({Call::OpenRead, 1, Effect::Fail, false, platform::Error::Denied});
+  EXPECT_EQ(debrief::run(system), 3);
+  EXPECT_EQ(system.error(), row.err);
+  EXPECT_EQ(system.output(), "");
+  expectTidyEnd(system);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunFailure, testing::ValuesIn(failureCases),
@@ -111,18 +119,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunFailure, testing::ValuesIn(failureCases),
 
 // Each of the five reads failing in turn, by an error or by meeting the end of the file.
 TEST(Run, EveryReadFailingGivesIncomplete) {
-  for (auto fault : {FakeHost::ReadFault::Error, FakeHost::ReadFault::End}) {
+  for (Effect effect : {Effect::Fail, Effect::End}) {
     for (int call = 1; call <= 5; ++call) {
-      SCOPED_TRACE(std::string(fault == FakeHost::ReadFault::Error ? "error" : "end") +
-                   " at read " + std::to_string(call));
-      FakeHost host = hostWith(workedExample(12755));
-      host.readFault = fault;
-      host.readFaultCall = call;
-      EXPECT_EQ(debrief::run(host), 3);
-      EXPECT_EQ(host.text(Stream::Error), incomplete);
-      EXPECT_EQ(host.text(Stream::Output), "");
-      EXPECT_EQ(host.reads().size(), static_cast<std::size_t>(call)) << "no read after a failure";
-      expectTidyEnd(host);
+      SCOPED_TRACE(std::string(effect == Effect::Fail ? "error" : "end") + " at read " +
+                   std::to_string(call));
+      FakeSystem system;
+      system.files[resultPath] = {workedExample(12755)};
+      system.inject({Call::ReadAt, call, effect});
+      EXPECT_EQ(debrief::run(system), 3);
+      EXPECT_EQ(system.error(), incomplete);
+      EXPECT_EQ(system.output(), "");
+      EXPECT_EQ(system.readsAt().size(), static_cast<std::size_t>(call))
+          << "no read after a failure";
+      expectTidyEnd(system);
     }
   }
 }

@@ -8,13 +8,13 @@
 #include <new>
 #include <string_view>
 
-#include "byte_source.hpp"
-#include "host/host.hpp"
+#include "platform/byte_source.hpp"
+#include "platform/system.hpp"
 
 namespace fuzzinput {
 
 // Heap memory; every block aligned as the most any caller may ask.
-class HeapMemory final : public patcher::host::Allocator {
+class HeapMemory final : public platform::Memory {
  public:
   void* allocate(std::size_t size, std::size_t) override {
     return ::operator new (size, std::align_val_t{4096}, std::nothrow);
@@ -23,7 +23,7 @@ class HeapMemory final : public patcher::host::Allocator {
 };
 
 // The bytes, at most chunk of them per read.
-class ChunkedSource final : public patcher::ByteSource {
+class ChunkedSource final : public platform::ByteSource {
  public:
   ChunkedSource(std::string_view bytes, std::size_t chunk) : bytes_(bytes), chunk_(chunk) {}
   std::int64_t read(std::uint8_t* data, std::size_t size) override {

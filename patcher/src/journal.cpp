@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/text.hpp"
+
 namespace patcher {
 namespace {
 
@@ -12,7 +14,6 @@ constexpr std::size_t maximumKeyLength = 31;
 constexpr std::size_t keyBufferSize = sizeof(KeyBuffer);
 constexpr std::size_t maximumByteCount = 255;
 constexpr std::size_t maximumKeyCount = 32767;
-constexpr unsigned char ctrlZ = 26;
 // The journal grows by a record of a few hundred bytes per patch: a small block reads it in few
 // calls and fits any host's memory.
 constexpr std::size_t journalBlockSize = 4096;
@@ -26,10 +27,6 @@ std::string_view after(std::string_view text, std::size_t count) {
   return {text.data() + skipped, text.size() - skipped};
 }
 
-bool isWhiteSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 struct DecimalText {
   std::uint32_t value = 0;  // modulo 2^32, so any number of digits keeps its low bits
   bool hasDigits = false;
@@ -40,15 +37,14 @@ struct DecimalText {
 DecimalText readDecimal(std::string_view text) {
   DecimalText result;
   std::size_t i = 0;
-  while (i < text.size() && isWhiteSpace(text[i])) ++i;
+  while (i < text.size() && platform::isWhiteSpace(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    result.value = result.value * 10u + static_cast<std::uint32_t>(text[i] - '0');
-    result.hasDigits = true;
-  }
+  const platform::Digits digits = platform::scanDigits(after(text, i));
+  result.value = static_cast<std::uint32_t>(digits.value);
+  result.hasDigits = digits.count > 0;
   if (negative) result.value = 0u - result.value;
-  result.end = i;
+  result.end = i + digits.count;
   return result;
 }
 
@@ -71,29 +67,14 @@ bool splitEntryLine(std::string_view line, KeyBuffer& key, LineBuffer& value) {
 bool equalsInCapitals(std::string_view text, std::string_view capitals) {
   if (text.size() != capitals.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c =
-        text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
-    if (c != capitals[i]) return false;
+    if (platform::upperAscii(text[i]) != capitals[i]) return false;
   }
   return true;
 }
 
-// Closes a file when the scope ends. The journal is only read, so a failing close loses nothing.
-class FileCloser {
- public:
-  FileCloser(host::Host& host, host::FileId file) : host_(host), file_(file) {}
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-  ~FileCloser() { host_.close(file_); }
-
- private:
-  host::Host& host_;
-  host::FileId file_;
-};
-
 }  // namespace
 
-TextStream::TextStream(ByteSource& reader, std::span<std::uint8_t> block)
+TextStream::TextStream(platform::ByteSource& reader, std::span<std::uint8_t> block)
     : reader_(&reader), block_(block) {}
 
 TextStream::TextStream(std::string_view text) : pending_(text) {}
@@ -129,13 +110,13 @@ bool TextStream::refill() {
   return true;
 }
 
-EntryValue::EntryValue(std::optional<Buffer> buffer, std::int16_t scalar, ValueType type)
+EntryValue::EntryValue(std::optional<platform::Buffer> buffer, std::int16_t scalar, ValueType type)
     : payload{std::move(buffer), scalar}, valueType(type) {}
 
-std::optional<EntryValue> EntryValue::fromText(host::Allocator& memory, ValueType type,
+std::optional<EntryValue> EntryValue::fromText(platform::Memory& memory, ValueType type,
                                                std::string_view text) {
   if (type == ValueType::String) {
-    std::optional<Buffer> buffer = Buffer::make(memory, text.size() + 1);
+    std::optional<platform::Buffer> buffer = platform::Buffer::make(memory, text.size() + 1);
     if (!buffer) return std::nullopt;
     *std::copy(text.begin(), text.end(), buffer->data()) = 0;
     return EntryValue(std::move(buffer), 0, type);
@@ -144,7 +125,7 @@ std::optional<EntryValue> EntryValue::fromText(host::Allocator& memory, ValueTyp
     // A count beyond the end of the text is cut to the bytes present.
     const std::string_view bytes =
         text.empty() ? text : leading(after(text, 1), static_cast<std::uint8_t>(text[0]));
-    std::optional<Buffer> buffer = Buffer::make(memory, bytes.size() + 1);
+    std::optional<platform::Buffer> buffer = platform::Buffer::make(memory, bytes.size() + 1);
     if (!buffer) return std::nullopt;
     buffer->data()[0] = static_cast<std::uint8_t>(bytes.size());
     std::copy(bytes.begin(), bytes.end(), buffer->data() + 1);
@@ -177,15 +158,15 @@ std::optional<std::span<const std::uint8_t>> EntryValue::getBytes() const {
   return std::span<const std::uint8_t>(payload.buffer->data() + 1, payload.buffer->size() - 1);
 }
 
-std::optional<EntryTable> EntryTable::make(host::Allocator& memory,
+std::optional<EntryTable> EntryTable::make(platform::Memory& memory,
                                            std::span<const std::string_view> keyNames,
                                            std::span<const ValueType> declaredTypes) {
   std::size_t count = 0;
   while (count < keyNames.size() && count < maximumKeyCount && !keyNames[count].empty()) ++count;
-  auto names = OwnedArray<KeyBuffer>::make(memory, count);
-  auto types = OwnedArray<ValueType>::make(memory, count);
-  auto values = OwnedArray<std::optional<EntryValue>>::make(memory, count);
-  auto flags = OwnedArray<std::int16_t>::make(memory, count);
+  auto names = platform::OwnedArray<KeyBuffer>::make(memory, count);
+  auto types = platform::OwnedArray<ValueType>::make(memory, count);
+  auto values = platform::OwnedArray<std::optional<EntryValue>>::make(memory, count);
+  auto flags = platform::OwnedArray<std::int16_t>::make(memory, count);
   if (!names || !types || !values || !flags) return std::nullopt;
   for (std::size_t i = 0; i < count; ++i) {
     // A name of 32 characters or more fills its buffer with no zero byte, so it stays longer
@@ -198,9 +179,10 @@ std::optional<EntryTable> EntryTable::make(host::Allocator& memory,
                     std::move(*values), std::move(*flags));
 }
 
-EntryTable::EntryTable(host::Allocator& memory, std::int16_t count, OwnedArray<KeyBuffer> names,
-                       OwnedArray<ValueType> types, OwnedArray<std::optional<EntryValue>> values,
-                       OwnedArray<std::int16_t> flags)
+EntryTable::EntryTable(platform::Memory& memory, std::int16_t count,
+                       platform::OwnedArray<KeyBuffer> names, platform::OwnedArray<ValueType> types,
+                       platform::OwnedArray<std::optional<EntryValue>> values,
+                       platform::OwnedArray<std::int16_t> flags)
     : memory_(&memory),
       keyCount(count),
       keyNames(std::move(names)),
@@ -208,17 +190,14 @@ EntryTable::EntryTable(host::Allocator& memory, std::int16_t count, OwnedArray<K
       keyValues(std::move(values)),
       foundFlags(std::move(flags)) {}
 
-LoadResult EntryTable::loadEntries(host::Host& host, std::string_view fileName) {
-  // Cleared before the file is opened, so a failed load leaves no value behind.
+LoadResult EntryTable::loadEntries(platform::Memory& memory, platform::File& journal) {
   clearValues();
-  const host::FileId file = host.openRead(fileName);
-  if (file == host::noFile) return LoadResult::CannotOpen;
-  const FileCloser closer(host, file);
-  const std::optional<Buffer> block = Buffer::make(host, journalBlockSize);
+  const std::optional<platform::Buffer> block = platform::Buffer::make(memory, journalBlockSize);
   if (!block) return LoadResult::NoMemory;
-  HostFileSource reader(host, file);
-  TextStream journal(reader, block->bytes());
-  return readEntries(journal) ? LoadResult::Loaded : LoadResult::NoMemory;
+  platform::FileSource reader(journal);
+  TextStream text(reader, block->bytes());
+  if (!readEntries(text)) return LoadResult::NoMemory;
+  return text.bad() ? LoadResult::ReadError : LoadResult::Loaded;
 }
 
 bool EntryTable::loadEntries(TextStream& journal) {
@@ -407,20 +386,7 @@ class TextOut {
     for (const char c : text) put(c);
   }
   // Decimal, a "-" ahead of a negative value.
-  void putNumber(std::int64_t value) {
-    std::uint64_t magnitude = static_cast<std::uint64_t>(value);
-    if (value < 0) {
-      put('-');
-      magnitude = 0 - magnitude;
-    }
-    std::array<char, 20> digits{};
-    std::size_t count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude != 0);
-    while (count > 0) put(digits[--count]);
-  }
+  void putNumber(std::int64_t value) { put(platform::Decimal(value).view()); }
   std::size_t length() const { return length_; }
 
  private:
@@ -428,7 +394,6 @@ class TextOut {
   std::size_t length_ = 0;
 };
 
-constexpr std::string_view recordLineEnd = "\r\n";
 constexpr std::string_view fileLabel = "file       : ";
 constexpr std::string_view templateLabel = "template   : ";
 constexpr std::string_view offsetLabel = "offset     : ";
@@ -464,7 +429,7 @@ void putRecord(TextOut& out, const JournalRecord& record, std::string_view date)
   const auto line = [&out](std::string_view label, std::string_view content) {
     out.put(label);
     out.put(content);
-    out.put(recordLineEnd);
+    out.put(journalLineEnd);
   };
   out.put('[');
   out.put(record.patchName);
@@ -485,7 +450,7 @@ void putRecord(TextOut& out, const JournalRecord& record, std::string_view date)
 
 }  // namespace
 
-DateText dateText(const host::LocalTime& time) {
+DateText dateText(const platform::LocalTime& time) {
   static constexpr std::string_view weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -513,7 +478,7 @@ std::size_t journalRecordLength(const JournalRecord& record) {
   return counter.length();
 }
 
-void writeJournalRecord(const JournalRecord& record, const host::LocalTime& time,
+void writeJournalRecord(const JournalRecord& record, const platform::LocalTime& time,
                         std::span<char> out) {
   const DateText date = dateText(time);
   TextOut text(out);

@@ -8,10 +8,10 @@
 #include <span>
 #include <string_view>
 
-#include "buffer.hpp"
-#include "byte_source.hpp"
-#include "host/host.hpp"
-#include "owned_array.hpp"
+#include "platform/buffer.hpp"
+#include "platform/byte_source.hpp"
+#include "platform/owned_array.hpp"
+#include "platform/system.hpp"
 
 namespace patcher {
 
@@ -45,7 +45,7 @@ class TextStream {
  public:
   // Over the bytes a reader gives, through block (the caller's, kept for the stream's life); over
   // text in memory, which the stream does not copy.
-  TextStream(ByteSource& reader, std::span<std::uint8_t> block);
+  TextStream(platform::ByteSource& reader, std::span<std::uint8_t> block);
   explicit TextStream(std::string_view text);
 
   // The next character (0 to 255), carriage returns passed over; -1 at the end of the text, and
@@ -62,7 +62,7 @@ class TextStream {
  private:
   bool refill();
 
-  ByteSource* reader_ = nullptr;
+  platform::ByteSource* reader_ = nullptr;
   std::span<std::uint8_t> block_;
   std::string_view pending_;  // bytes taken from the source and not yet handed out
   bool ended_ = false;        // the source gave its last byte, failed, or a Ctrl-Z was met
@@ -78,7 +78,7 @@ class EntryValue {
   // String: a copy of text. ByteList: text is a list as parseByteList makes it (count byte, then
   // the bytes); a count beyond the end of text is cut to the bytes present. Any other type gives
   // an Invalid value.
-  static std::optional<EntryValue> fromText(host::Allocator& memory, ValueType type,
+  static std::optional<EntryValue> fromText(platform::Memory& memory, ValueType type,
                                             std::string_view text);
   // Boolean or Number: holds value. Any other type gives an Invalid value.
   static EntryValue fromScalar(ValueType type, std::int16_t value);
@@ -93,19 +93,24 @@ class EntryValue {
   std::optional<std::span<const std::uint8_t>> getBytes() const;
 
  private:
-  EntryValue(std::optional<Buffer> buffer, std::int16_t scalar, ValueType type);
+  EntryValue(std::optional<platform::Buffer> buffer, std::int16_t scalar, ValueType type);
 
   // The buffer of a String (with its zero byte) or ByteList (count, then bytes); the 16-bit
   // value of a Boolean or Number.
   struct Payload {
-    std::optional<Buffer> buffer;
+    std::optional<platform::Buffer> buffer;
     std::int16_t scalar = 0;
   } payload;
   ValueType valueType;
 };
 
-// How a load ended. NoMemory: a value or the read buffer could not be had.
-enum class LoadResult { Loaded, CannotOpen, NoMemory };
+// The journal's stored bytes: DOS text, CR LF line ends, a Ctrl-Z byte ending the text.
+inline constexpr std::uint8_t ctrlZ = 26;
+inline constexpr std::string_view journalLineEnd = "\r\n";
+
+// How a load ended. ReadError: a read of the file failed; the entries before it stay. NoMemory:
+// a value or the read buffer could not be had; the values accepted before stay.
+enum class LoadResult { Loaded, ReadError, NoMemory };
 
 // Named keys with declared types, given values by the entry lines of a journal.
 class EntryTable {
@@ -114,15 +119,13 @@ class EntryTable {
   // number ahead of it, at most 32767. declaredTypes: parallel to the names; a key without a
   // declared type takes no value. A name longer than 31 characters is kept to 32 characters,
   // which no entry key can equal. Nothing when the arrays or names cannot be allocated.
-  static std::optional<EntryTable> make(host::Allocator& memory,
+  static std::optional<EntryTable> make(platform::Memory& memory,
                                         std::span<const std::string_view> keyNames,
                                         std::span<const ValueType> declaredTypes);
 
-  // Clears every value, then fills the table from the file, opened through the host and read
-  // as a text file through a block of host memory, and closes it. CannotOpen, with every key
-  // without a value, when it cannot be opened. A read error ends the text as the end of the file
-  // does. NoMemory when the block or a value cannot be had; the values accepted before stay.
-  LoadResult loadEntries(host::Host& host, std::string_view fileName);
+  // Clears every value, then fills the table from the open file, read from its position on as
+  // a text file through a block of memory.
+  LoadResult loadEntries(platform::Memory& memory, platform::File& journal);
   // The same from a stream; false on a memory failure.
   bool loadEntries(TextStream& journal);
 
@@ -139,22 +142,23 @@ class EntryTable {
   std::int16_t getFoundFlag(std::int16_t index) const;
 
  private:
-  EntryTable(host::Allocator& memory, std::int16_t count, OwnedArray<KeyBuffer> names,
-             OwnedArray<ValueType> types, OwnedArray<std::optional<EntryValue>> values,
-             OwnedArray<std::int16_t> flags);
+  EntryTable(platform::Memory& memory, std::int16_t count, platform::OwnedArray<KeyBuffer> names,
+             platform::OwnedArray<ValueType> types,
+             platform::OwnedArray<std::optional<EntryValue>> values,
+             platform::OwnedArray<std::int16_t> flags);
   bool isIndex(std::int16_t index) const { return index >= 0 && index < keyCount; }
   void clearValues();
   bool readEntries(TextStream& journal);
   std::optional<std::int16_t> findKey(std::string_view key) const;
   bool acceptEntry(std::int16_t index, std::string_view valueText);
 
-  host::Allocator* memory_;  // for the values of the entries accepted
+  platform::Memory* memory_;  // for the values of the entries accepted
   std::int16_t keyCount;
   // The four per-key arrays, indexed alike.
-  OwnedArray<KeyBuffer> keyNames;
-  OwnedArray<ValueType> declaredTypes;
-  OwnedArray<std::optional<EntryValue>> keyValues;  // nothing: the key has no value
-  OwnedArray<std::int16_t> foundFlags;
+  platform::OwnedArray<KeyBuffer> keyNames;
+  platform::OwnedArray<ValueType> declaredTypes;
+  platform::OwnedArray<std::optional<EntryValue>> keyValues;  // nothing: the key has no value
+  platform::OwnedArray<std::int16_t> foundFlags;
 };
 
 // Reads one line, or one chunk of at most 255 characters of a longer line, into buffer and ends
@@ -193,14 +197,14 @@ struct JournalRecord {
 // is written as "???", a day, hour, minute or second outside 0 to 99 as "??", a year outside 0
 // to 9999 as "????", so the text keeps its 24 characters.
 using DateText = std::array<char, 24>;
-DateText dateText(const host::LocalTime& time);
+DateText dateText(const platform::LocalTime& time);
 
 // The length of the record's text, known before the date: the buffer can be had ahead.
 std::size_t journalRecordLength(const JournalRecord& record);
 // The nine lines of the record into out (journalRecordLength bytes; a shorter out gets what
 // fits), each ended by CR LF as the journal stores them; the first one, "[name=YES]", is the
 // entry that marks the patch as done.
-void writeJournalRecord(const JournalRecord& record, const host::LocalTime& time,
+void writeJournalRecord(const JournalRecord& record, const platform::LocalTime& time,
                         std::span<char> out);
 
 }  // namespace patcher

@@ -1,4 +1,4 @@
-// The patch run's steps, every message and every exit status, over the host.
+// The patch run's steps, every message and every exit status, over the platform.
 #include "run.hpp"
 
 #include <algorithm>
@@ -12,8 +12,11 @@
 #include <string_view>
 #include <utility>
 
-#include "buffer.hpp"
 #include "journal.hpp"
+#include "patch_journal.hpp"
+#include "platform/buffer.hpp"
+#include "platform/byte_source.hpp"
+#include "platform/text.hpp"
 #include "search.hpp"
 #include "size_argument.hpp"
 
@@ -22,6 +25,10 @@ namespace {
 
 // Every message of the run, in the order the run can write them.
 constexpr std::string_view outOfMemory = "out of memory error";
+// Where memory is as short as on DOS, what the run had, and where the README says what helps.
+constexpr std::string_view nearHeapOnly = "memory: near heap only; see README.TXT, MEMORY";
+constexpr std::string_view conventionalAndXms =
+    "memory: conventional and XMS; see README.TXT, MEMORY";
 constexpr std::string_view syntaxError = "syntax error";
 constexpr std::string_view invalidSize = "invalid size ";
 constexpr std::string_view bannerTitle = "Corvane patching program V1.0";
@@ -49,231 +56,184 @@ constexpr std::string_view progressMark = ".";
 constexpr std::string_view writeError = "write error ";
 constexpr std::string_view patchCompleted = "\n\nPatch completed";
 constexpr std::string_view journalNotUpdated = "warning: patch.log not updated";
+constexpr std::string_view warning = "warning: ";
+constexpr std::string_view wasCreated = " did not exist and was created";
+constexpr std::string_view alreadyAt = "the replacement is already at offset ";
+constexpr std::string_view looksApplied = ": the patch looks applied";
 constexpr std::string_view lineEnd = "\n";
+
+// What --version and --help print.
+constexpr std::string_view version = "patcher " KIT_VERSION;
+constexpr std::string_view usage =
+    "usage: patcher TEMPLATE SEARCHED SIZE TARGET REPLACEMENT NAME\n"
+    "       patcher --check TEMPLATE SEARCHED SIZE TARGET REPLACEMENT NAME\n"
+    "Finds the first SIZE bytes of TEMPLATE in SEARCHED and writes the first SIZE\n"
+    "bytes of REPLACEMENT into TARGET at that offset (SIZE 1 to 32767). The patch\n"
+    "is recorded as NAME in patch.log in the current directory, and a patch that it\n"
+    "records is applied again only when the question is answered y. --check writes\n"
+    "nothing and says what a run would do.\n"
+    "Exit status: 0 patched (or, with --check, would patch), 2 failure,\n"
+    "3 recorded in patch.log and not applied again.";
+
+// What --check prints.
+constexpr std::string_view journalLabel = "journal: ";
+constexpr std::string_view recorded = " recorded";
+constexpr std::string_view notRecorded = " not recorded";
+constexpr std::string_view templateFoundAt = "template: found at offset ";
+constexpr std::string_view templateMissing = "template: not found";
+constexpr std::string_view targetMissing = "target: missing, would be created";
+constexpr std::string_view targetHolds = "target: already holds the replacement at offset ";
+constexpr std::string_view targetChanges = "target: would change at offset ";
 
 constexpr int exitSuccess = 0;
 constexpr int exitFailure = 2;     // bad arguments, files, template not found, most memory failures
 constexpr int exitNotApplied = 3;  // no memory for the journal key; the user did not confirm
-constexpr int goOn = -1;           // a step's result when the run goes on to the next
 
-constexpr std::string_view journalName = "patch.log";
+// A step's result: the status that ends the run, or nothing when the run goes on.
+using Exit = std::optional<int>;
+constexpr Exit goOn = std::nullopt;
+
 constexpr std::size_t marksEvery = 10000;  // bytes written per progress mark
-constexpr std::uint8_t ctrlZ = 26;
-constexpr std::string_view journalLineEnd = "\r\n";
 
 enum class Stream { Output, Error };
 
 // A line of standard output, flushed with its line end.
-void writeLine(host::Host& host, std::initializer_list<std::string_view> pieces) {
-  for (std::string_view piece : pieces) host.writeOutput(piece);
-  host.writeOutput(lineEnd);
-  host.flushOutput();
+void writeLine(platform::Console& console, std::initializer_list<std::string_view> pieces) {
+  for (std::string_view piece : pieces) console.writeOutput(piece);
+  console.writeOutput(lineEnd);
+  console.flushOutput();
 }
-
-// A number in decimal, for the messages.
-class Decimal {
- public:
-  explicit Decimal(std::int64_t value) {
-    std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : value;
-    std::size_t at = digits_.size();
-    do {
-      digits_[--at] = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude > 0);
-    if (value < 0) digits_[--at] = '-';
-    start_ = at;
-  }
-  std::string_view view() const { return {digits_.data() + start_, digits_.size() - start_}; }
-
- private:
-  std::array<char, 20> digits_{};
-  std::size_t start_ = 0;
-};
-
-// A file of the run, closed when it goes out of scope; close() says whether the close worked.
-class File {
- public:
-  File(host::Host& host, host::FileId id) : host_(host), id_(id) {}
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() {
-    if (id_ != host::noFile) host_.close(id_);
-  }
-  bool isOpen() const { return id_ != host::noFile; }
-  host::FileId id() const { return id_; }
-  bool close() { return host_.close(std::exchange(id_, host::noFile)); }
-
- private:
-  host::Host& host_;
-  host::FileId id_;
-};
 
 // The search's progress marks on standard output, visible at once.
 class ConsoleMarks final : public MarkSink {
  public:
-  explicit ConsoleMarks(host::Host& host) : host_(host) {}
+  explicit ConsoleMarks(platform::Console& console) : console_(console) {}
   void writeMarks(std::uint64_t count) override {
     static constexpr std::string_view marks = "................................................";
     while (count > 0) {
       const std::size_t now = count < marks.size() ? static_cast<std::size_t>(count) : marks.size();
-      host_.writeOutput(marks.substr(0, now));
+      console_.writeOutput(marks.substr(0, now));
       count -= now;
     }
-    host_.flushOutput();
+    console_.flushOutput();
   }
 
  private:
-  host::Host& host_;
+  platform::Console& console_;
 };
 
-// Reads until bytes is full from the file's position. False on an error or an early end.
-bool readWhole(host::Host& host, host::FileId file, std::span<std::uint8_t> bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    const std::int64_t got = host.read(file, bytes.data() + done, bytes.size() - done);
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-// The same at an offset, leaving the position alone.
-bool readWholeAt(host::Host& host, host::FileId file, std::int64_t offset,
-                 std::span<std::uint8_t> bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    const std::int64_t got = host.readAt(file, offset + static_cast<std::int64_t>(done),
-                                         bytes.data() + done, bytes.size() - done);
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-// Writes all of bytes at offset, as many calls as the host needs. False on an error or when
-// the host writes nothing (a full disk).
-bool writeWholeAt(host::Host& host, host::FileId file, std::int64_t offset,
-                  std::span<const std::uint8_t> bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    const std::int64_t put = host.writeAt(file, offset + static_cast<std::int64_t>(done),
-                                          bytes.data() + done, bytes.size() - done);
-    if (put <= 0) return false;
-    done += static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
-// True when what was written is on the device. A device that cannot be synced has nothing to
-// push; a regular file that cannot be synced (a file system turned read-only) has lost it.
-bool synced(host::Host& host, host::FileId file) {
-  switch (host.sync(file)) {
-    case host::SyncResult::Done: return true;
-    case host::SyncResult::NotSupported: return host.kind(file) != host::FileKind::Regular;
-    case host::SyncResult::Failed: break;
-  }
-  return false;
-}
-
-// Where a record goes in the journal: over the Ctrl-Z bytes that end it, if any, after a line
-// end of its own when the text before does not end in one.
-struct JournalEnd {
-  std::int64_t recordAt;
-  bool needsLineEnd;
+// Marks that nobody sees: the searches that only check.
+class NoMarks final : public MarkSink {
+ public:
+  void writeMarks(std::uint64_t) override {}
 };
-
-// Reads the journal backwards past its trailing Ctrl-Z bytes. Nothing on a read error.
-std::optional<JournalEnd> findJournalEnd(host::Host& host, host::FileId journal,
-                                         std::int64_t size) {
-  std::array<std::uint8_t, 256> block;
-  for (std::int64_t end = size; end > 0;) {
-    const std::int64_t count = std::min<std::int64_t>(end, block.size());
-    const std::span<std::uint8_t> bytes(block.data(), static_cast<std::size_t>(count));
-    if (!readWholeAt(host, journal, end - count, bytes)) return std::nullopt;
-    for (std::int64_t i = count; i > 0; --i) {
-      const std::uint8_t last = bytes[static_cast<std::size_t>(i - 1)];
-      if (last != ctrlZ) return JournalEnd{end - count + i, last != '\n'};
-    }
-    end -= count;
-  }
-  return JournalEnd{0, false};
-}
-
-// Gives the journal back exactly the bytes it held: the Ctrl-Z bytes that the record went
-// over, then its old length. Nothing more can be done when this fails too.
-void cutBack(host::Host& host, host::FileId journal, const JournalEnd& end, std::int64_t size) {
-  std::array<std::uint8_t, 64> marks;
-  marks.fill(ctrlZ);
-  for (std::int64_t at = end.recordAt; at < size; at += static_cast<std::int64_t>(marks.size())) {
-    const std::int64_t count = std::min<std::int64_t>(size - at, marks.size());
-    if (!writeWholeAt(host, journal, at, {marks.data(), static_cast<std::size_t>(count)})) break;
-  }
-  host.truncate(journal, size);
-  host.sync(journal);
-}
-
-bool isSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 struct Arguments {
   std::string_view templateFile, searchedFile, sizeText, fileToPatch, replacementFile, patchName;
 };
 
-// One patch run; each step returns goOn or the exit status that ends the run.
+// One patch run, or one check of what a run would do; each step returns goOn or the exit
+// status that ends the run.
 class PatchRun {
  public:
-  explicit PatchRun(host::Host& host) : host_(host) {}
+  explicit PatchRun(platform::System& system) : system_(system), journal_(system) {}
   int steps();
 
  private:
   int fail(int status, std::initializer_list<std::string_view> message,
            Stream stream = Stream::Error);
-  int readArguments();
-  int checkJournal();
+  void say(std::initializer_list<std::string_view> line);
+  void warn(std::initializer_list<std::string_view> message) { fail(exitSuccess, message); }
+  int failForMemory();
+  Exit readArguments();
+  Exit readStart(platform::File& file, std::span<std::uint8_t> bytes, std::string_view name,
+                 std::string_view tooShort);
+  Exit checkJournal();
   void lockJournal();
-  std::optional<bool> isRecordedAsDone(std::string_view key);
   bool userConfirmed();
-  int findOffset();
-  int applyPatch();
-  bool writePatch(File& target, std::span<const std::uint8_t> bytes,
+  Exit findOffset();
+  void tellIfApplied();
+  std::int64_t findReplacement(std::span<const std::uint8_t> replacement);
+  Exit applyPatch();
+  bool writePatch(platform::UpdateFile& target, std::span<const std::uint8_t> bytes,
                   std::span<std::uint8_t> readBack);
+  Exit checkTarget();
   JournalRecord record() const;
   int recordPatch();
-  bool appendRecord();
 
-  host::Host& host_;
+  platform::System& system_;
   Arguments arg_{};
+  bool checkOnly_ = false;  // --check: nothing written, created, locked or asked
+  bool recorded_ = false;
   std::int16_t size_ = 0;
   std::int64_t offset_ = -1;
-  std::optional<host::FoundName> journal_;  // nothing when the host cannot tell its name
-  std::optional<Buffer> recordText_;        // had before the patch is written
+  std::optional<platform::Buffer> key_;  // the patch name that keys the journal
+  PatchJournal journal_;
 };
 
 // Writes a failure message (the pieces, in order) and returns the status to end the run with.
 // Pending standard output goes first, so both streams keep their order on a console.
 int PatchRun::fail(int status, std::initializer_list<std::string_view> message, Stream stream) {
-  host_.flushOutput();
+  system_.flushOutput();
   for (std::string_view piece : message) {
     if (stream == Stream::Output) {
-      host_.writeOutput(piece);
+      system_.writeOutput(piece);
     } else {
-      host_.writeError(piece);
+      system_.writeError(piece);
     }
   }
-  host_.flushOutput();
+  system_.flushOutput();
   return status;
 }
 
+// "out of memory error", and on DOS which memory the run had.
+int PatchRun::failForMemory() {
+  const int status = fail(exitFailure, {outOfMemory, lineEnd});
+  switch (system_.reach()) {
+    case platform::Memory::Reach::Host: break;
+    case platform::Memory::Reach::NearHeap: warn({nearHeapOnly, lineEnd}); break;
+    case platform::Memory::Reach::ConventionalAndExtended:
+      warn({conventionalAndXms, lineEnd});
+      break;
+  }
+  return status;
+}
+
+// A progress line of the run; a check shows only its findings.
+void PatchRun::say(std::initializer_list<std::string_view> line) {
+  if (!checkOnly_) writeLine(system_, line);
+}
+
 int PatchRun::steps() {
-  if (const int status = readArguments(); status != goOn) return status;
-  writeLine(host_, {bannerTitle});
-  writeLine(host_, {bannerPurpose});
-  writeLine(host_, {});
-  if (const int status = checkJournal(); status != goOn) return status;
-  if (const int status = findOffset(); status != goOn) return status;
-  if (const int status = applyPatch(); status != goOn) return status;
+  if (const Exit exit = readArguments()) return *exit;
+  say({bannerTitle});
+  say({bannerPurpose});
+  say({});
+  if (const Exit exit = checkJournal()) return *exit;
+  if (const Exit exit = findOffset()) return *exit;
+  if (checkOnly_) {
+    if (const Exit exit = checkTarget()) return *exit;
+    return recorded_ ? exitNotApplied : exitSuccess;
+  }
+  if (const Exit exit = applyPatch()) return *exit;
   return recordPatch();
 }
 
-int PatchRun::readArguments() {
+Exit PatchRun::readArguments() {
   std::span<const std::string_view> args;
-  if (!host_.arguments(args)) return fail(exitFailure, {outOfMemory, lineEnd});
+  if (!system_.arguments(args)) return failForMemory();
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "/?")) {
+    writeLine(system_, {usage});
+    return exitSuccess;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    writeLine(system_, {version});
+    return exitSuccess;
+  }
+  if (args.size() == 7 && args[0] == "--check") {
+    checkOnly_ = true;
+    args = args.subspan(1);
+  }
   if (args.size() != 6) return fail(exitFailure, {syntaxError, lineEnd});
   arg_ = {args[0], args[1], args[2], args[3], args[4], args[5]};
   const std::optional<std::int16_t> size = parseSize(arg_.sizeText);
@@ -282,118 +242,213 @@ int PatchRun::readArguments() {
   return goOn;
 }
 
-int PatchRun::checkJournal() {
-  std::optional<Buffer> key = Buffer::make(host_, arg_.patchName.size());
-  if (!key) return fail(exitNotApplied, {insufficientMemory, lineEnd});
-  std::copy(arg_.patchName.begin(), arg_.patchName.end(), key->data());
-  lockJournal();
-  host::FoundName found;
-  if (host_.findFixedName(journalName, found)) journal_ = found;
-  // Without its name the journal is neither read nor written; the run ends with the warning.
-  if (!journal_) return goOn;
+// Fills bytes from the start of the file: a file that ends first is too short, one whose read
+// fails cannot be read.
+Exit PatchRun::readStart(platform::File& file, std::span<std::uint8_t> bytes, std::string_view name,
+                         std::string_view tooShort) {
+  switch (platform::readWhole(file, bytes)) {
+    case platform::ReadWhole::Full: return goOn;
+    case platform::ReadWhole::End: return fail(exitFailure, {tooShort, name, lineEnd});
+    case platform::ReadWhole::Failed: break;
+  }
+  return fail(exitFailure, {readFileError, name, lineEnd});
+}
+
+// The journal check: the key, the lock, the journal found and read, the question. A journal
+// that is there but cannot be read ends the run: taking it for none would apply a recorded
+// patch again without asking.
+Exit PatchRun::checkJournal() {
+  key_ = platform::Buffer::make(system_, arg_.patchName.size());
+  if (!key_) return fail(exitNotApplied, {insufficientMemory, lineEnd});
+  std::copy(arg_.patchName.begin(), arg_.patchName.end(), key_->data());
+  if (!checkOnly_) lockJournal();
+  const PatchJournal::State state = journal_.open(checkOnly_);
+  if (state == PatchJournal::State::Unreadable) {
+    return fail(exitFailure, {readFileError, journal_.name(), lineEnd});
+  }
+  bool readFailed = false;
   const std::optional<bool> done =
-      isRecordedAsDone({reinterpret_cast<const char*>(key->data()), key->size()});
+      journal_.isRecorded({reinterpret_cast<const char*>(key_->data()), key_->size()}, readFailed);
   if (!done) return fail(exitFailure, {memoryShortage, lineEnd});
-  if (*done && !userConfirmed()) return exitNotApplied;
+  if (readFailed) return fail(exitFailure, {readFileError, journal_.name(), lineEnd});
+  recorded_ = *done;
+  if (checkOnly_) {
+    writeLine(system_, {journalLabel, arg_.patchName, recorded_ ? recorded : notRecorded});
+    return goOn;
+  }
+  if (recorded_ && !userConfirmed()) return exitNotApplied;
   return goOn;
 }
 
 // Waits, saying so once, while another run in this directory holds the journal.
 void PatchRun::lockJournal() {
-  if (host_.lockJournal(false) != host::LockResult::Busy) return;
-  host_.flushOutput();
-  host_.writeError(waitingForJournal);
-  host_.writeError(lineEnd);
-  host_.lockJournal(true);
-}
-
-// Whether the journal marks the patch as done; nothing when the memory cannot be had.
-std::optional<bool> PatchRun::isRecordedAsDone(std::string_view key) {
-  const std::string_view keyNames[] = {key, ""};
-  const ValueType declaredTypes[] = {ValueType::Boolean};
-  std::optional<EntryTable> table = EntryTable::make(host_, keyNames, declaredTypes);
-  if (!table) return std::nullopt;
-  const LoadResult loaded = table->loadEntries(host_, journal_->view());
-  if (loaded == LoadResult::NoMemory) return std::nullopt;
-  std::int16_t done = 0;
-  return loaded == LoadResult::Loaded && table->getBoolean(0, done) && done != 0;
+  if (journal_.lock(false) != platform::LockResult::Busy) return;
+  system_.flushOutput();
+  system_.writeError(waitingForJournal);
+  system_.writeError(lineEnd);
+  journal_.lock(true);
 }
 
 bool PatchRun::userConfirmed() {
-  writeLine(host_, {alreadyExecuted});
-  host_.writeOutput(proceedPrompt);
-  host_.flushOutput();
-  int answer = host_.readInput();
-  while (isSpace(answer)) answer = host_.readInput();
+  writeLine(system_, {alreadyExecuted});
+  system_.writeOutput(proceedPrompt);
+  system_.flushOutput();
+  int answer = system_.readInput();
+  while (platform::isWhiteSpace(answer)) answer = system_.readInput();
   return answer == 'y' || answer == 'Y';
 }
 
-int PatchRun::findOffset() {
-  File templ(host_, host_.openRead(arg_.templateFile));
-  File searched(host_, host_.openRead(arg_.searchedFile));
+Exit PatchRun::findOffset() {
+  platform::File templ = system_.openRead(arg_.templateFile).file;
+  platform::File searched = system_.openRead(arg_.searchedFile).file;
   if (!templ.isOpen()) return fail(exitFailure, {readFileError, arg_.templateFile, lineEnd});
   if (!searched.isOpen()) return fail(exitFailure, {readFileError, arg_.searchedFile, lineEnd});
-  std::optional<Buffer> bytes = Buffer::make(host_, static_cast<std::size_t>(size_));
-  if (!bytes) return fail(exitFailure, {outOfMemory, lineEnd});
-  writeLine(host_, {loadingTemplate, arg_.templateFile});
-  if (!readWhole(host_, templ.id(), bytes->bytes())) {
-    return fail(exitFailure, {shortTemplate, arg_.templateFile, lineEnd});
+  std::optional<platform::Buffer> bytes =
+      platform::Buffer::make(system_, static_cast<std::size_t>(size_));
+  if (!bytes) return failForMemory();
+  say({loadingTemplate, arg_.templateFile});
+  if (const Exit exit = readStart(templ, bytes->bytes(), arg_.templateFile, shortTemplate)) {
+    return exit;
   }
   templ.close();
-  writeLine(host_, {lookingForTemplate, arg_.templateFile, insideFile, arg_.searchedFile});
-  HostFileSource source(host_, searched.id());
-  ConsoleMarks marks(host_);
-  const SearchOutcome found = findTemplate(host_, source, bytes->data(), size_, marks,
-                                           searchBlockFor(host_.largestFree(), size_));
-  if (found.noMemory) return fail(exitFailure, {outOfMemory, lineEnd});
-  if (found.offset < 0) return fail(exitFailure, {templateNotFound});
+  say({lookingForTemplate, arg_.templateFile, insideFile, arg_.searchedFile});
+  platform::FileSource source(searched);
+  ConsoleMarks consoleMarks(system_);
+  NoMarks noMarks;
+  MarkSink& marks = checkOnly_ ? static_cast<MarkSink&>(noMarks) : consoleMarks;
+  const SearchOutcome found = findTemplate(system_, source, bytes->data(), size_, marks,
+                                           searchBlockFor(system_.largestFree(), size_));
+  if (found.noMemory) return failForMemory();
+  if (found.readError) return fail(exitFailure, {readFileError, arg_.searchedFile, lineEnd});
+  if (found.offset < 0 && checkOnly_) {
+    writeLine(system_, {templateMissing});
+    return recorded_ ? exitNotApplied : exitFailure;
+  }
+  if (found.offset < 0) {
+    // No more than three files open at once on DOS: the journal, and the two of the look.
+    searched.close();
+    bytes.reset();
+    const int status = fail(exitFailure, {templateNotFound});
+    tellIfApplied();
+    return status;
+  }
   offset_ = found.offset;
-  writeLine(host_, {foundTemplate, arg_.templateFile, atOffset, Decimal(offset_).view()});
+  if (checkOnly_) {
+    writeLine(system_, {templateFoundAt, platform::Decimal(offset_).view()});
+  } else {
+    say({foundTemplate, arg_.templateFile, atOffset, platform::Decimal(offset_).view()});
+  }
   return goOn;
 }
 
-int PatchRun::applyPatch() {
-  writeLine(host_, {replacementLabel, arg_.replacementFile});
-  File target(host_, host_.openUpdate(arg_.fileToPatch));
-  if (!target.isOpen()) {
+// After a template not found: a run repeated after its patch finds the replacement where the
+// template was. Says so when the replacement's bytes occur in the file searched; too short a
+// replacement would be found anywhere, and anything that fails here just says nothing.
+void PatchRun::tellIfApplied() {
+  constexpr std::int16_t shortestTold = 4;
+  if (size_ < shortestTold) return;
+  platform::File replacement = system_.openRead(arg_.replacementFile).file;
+  std::optional<platform::Buffer> bytes =
+      platform::Buffer::make(system_, static_cast<std::size_t>(size_));
+  if (!replacement.isOpen() || !bytes) return;
+  if (platform::readWhole(replacement, bytes->bytes()) != platform::ReadWhole::Full) return;
+  replacement.close();
+  const std::int64_t at = findReplacement(bytes->bytes());
+  if (at < 0) return;
+  system_.writeError(alreadyAt);
+  system_.writeError(platform::Decimal(at).view());
+  system_.writeError(looksApplied);
+  system_.writeError(lineEnd);
+}
+
+// The first offset of the replacement's bytes in the file searched, or -1.
+std::int64_t PatchRun::findReplacement(std::span<const std::uint8_t> replacement) {
+  platform::File searched = system_.openRead(arg_.searchedFile).file;
+  if (!searched.isOpen()) return -1;
+  platform::FileSource source(searched);
+  NoMarks marks;
+  const SearchOutcome found = findTemplate(system_, source, replacement.data(), size_, marks,
+                                           searchBlockFor(system_.largestFree(), size_));
+  return found.noMemory || found.readError ? -1 : found.offset;
+}
+
+Exit PatchRun::applyPatch() {
+  say({replacementLabel, arg_.replacementFile});
+  platform::Opened<platform::UpdateFile> target = system_.openUpdate(arg_.fileToPatch);
+  if (!target.file.isOpen()) {
     return fail(exitFailure, {errorOpening, arg_.fileToPatch, forOutput}, Stream::Output);
   }
-  File replacement(host_, host_.openRead(arg_.replacementFile));
+  // A mistyped name makes a new file: the run goes on as it always did, but says so.
+  if (target.created) warn({warning, arg_.fileToPatch, wasCreated, lineEnd});
+  platform::File replacement = system_.openRead(arg_.replacementFile).file;
   if (!replacement.isOpen()) {
     return fail(exitFailure, {errorOpening, arg_.replacementFile, forInput}, Stream::Output);
   }
   // Everything the patch and its record need, before the first byte is written.
   const auto size = static_cast<std::size_t>(size_);
-  std::optional<Buffer> bytes = Buffer::make(host_, size);
-  std::optional<Buffer> readBack = Buffer::make(host_, size);
-  recordText_ = Buffer::make(host_, journalLineEnd.size() + journalRecordLength(record()));
-  if (!bytes || !readBack || !recordText_) return fail(exitFailure, {outOfMemory, lineEnd});
-  if (!readWhole(host_, replacement.id(), bytes->bytes())) {
-    return fail(exitFailure, {shortReplacement, arg_.replacementFile, lineEnd});
+  std::optional<platform::Buffer> bytes = platform::Buffer::make(system_, size);
+  std::optional<platform::Buffer> readBack = platform::Buffer::make(system_, size);
+  if (!bytes || !readBack || !journal_.reserve(record())) {
+    return failForMemory();
+  }
+  if (const Exit exit =
+          readStart(replacement, bytes->bytes(), arg_.replacementFile, shortReplacement)) {
+    return exit;
   }
   replacement.close();
-  if (!writePatch(target, bytes->bytes(), readBack->bytes())) {
+  if (!writePatch(target.file, bytes->bytes(), readBack->bytes())) {
     return fail(exitFailure, {writeError, arg_.fileToPatch, lineEnd});
   }
-  writeLine(host_, {patchCompleted});
+  writeLine(system_, {patchCompleted});
   return goOn;
 }
 
 // Writes the bytes at the offset, a mark before every 10000, then makes sure they are on the
 // device and read back as written: only then is the patch done.
-bool PatchRun::writePatch(File& target, std::span<const std::uint8_t> bytes,
+bool PatchRun::writePatch(platform::UpdateFile& target, std::span<const std::uint8_t> bytes,
                           std::span<std::uint8_t> readBack) {
   for (std::size_t done = 0; done < bytes.size(); done += marksEvery) {
-    host_.writeOutput(progressMark);
-    host_.flushOutput();
+    system_.writeOutput(progressMark);
+    system_.flushOutput();
     const std::size_t chunk = std::min(marksEvery, bytes.size() - done);
     const std::int64_t at = offset_ + static_cast<std::int64_t>(done);
-    if (!writeWholeAt(host_, target.id(), at, bytes.subspan(done, chunk))) return false;
+    if (!platform::writeWholeAt(target, at, bytes.subspan(done, chunk))) return false;
   }
-  if (!synced(host_, target.id())) return false;
-  if (!readWholeAt(host_, target.id(), offset_, readBack)) return false;
+  if (!platform::synced(target)) return false;
+  if (platform::readWholeAt(target, offset_, readBack) != platform::ReadWhole::Full) return false;
   if (!std::equal(bytes.begin(), bytes.end(), readBack.begin())) return false;
   return target.close();
+}
+
+// What a run would do to the file to patch, read and never written; the replacement is
+// checked as a run checks it.
+Exit PatchRun::checkTarget() {
+  platform::Opened<platform::File> target = system_.openRead(arg_.fileToPatch);
+  const bool missing = target.error == platform::Error::NotFound;
+  if (!target.file.isOpen() && !missing) {
+    return fail(exitFailure, {errorOpening, arg_.fileToPatch, forOutput}, Stream::Output);
+  }
+  platform::File replacement = system_.openRead(arg_.replacementFile).file;
+  if (!replacement.isOpen()) {
+    return fail(exitFailure, {errorOpening, arg_.replacementFile, forInput}, Stream::Output);
+  }
+  const auto size = static_cast<std::size_t>(size_);
+  std::optional<platform::Buffer> bytes = platform::Buffer::make(system_, size);
+  std::optional<platform::Buffer> present = platform::Buffer::make(system_, size);
+  if (!bytes || !present) return failForMemory();
+  if (const Exit exit =
+          readStart(replacement, bytes->bytes(), arg_.replacementFile, shortReplacement)) {
+    return exit;
+  }
+  if (missing) {
+    writeLine(system_, {targetMissing});
+    return goOn;
+  }
+  const bool holds =
+      platform::readWholeAt(target.file, offset_, present->bytes()) == platform::ReadWhole::Full &&
+      std::equal(bytes->bytes().begin(), bytes->bytes().end(), present->bytes().begin());
+  writeLine(system_, {holds ? targetHolds : targetChanges, platform::Decimal(offset_).view()});
+  return goOn;
 }
 
 JournalRecord PatchRun::record() const {
@@ -406,42 +461,16 @@ JournalRecord PatchRun::record() const {
 }
 
 int PatchRun::recordPatch() {
-  if (!appendRecord()) return fail(exitSuccess, {journalNotUpdated, lineEnd});
+  if (!journal_.append(record(), system_.localTime())) warn({journalNotUpdated, lineEnd});
   return exitSuccess;
-}
-
-// Appends the record so that the journal only ever grows by whole records: written in one
-// call, and cut back to what it held when that call or the sync fails. True when the journal
-// holds the whole record; a close that fails after the sync does not take it away.
-bool PatchRun::appendRecord() {
-  if (!journal_) return false;
-  File journal(host_, host_.openUpdate(journal_->view()));
-  if (!journal.isOpen()) return false;
-  const std::int64_t size = host_.size(journal.id());
-  if (size < 0) return false;
-  const std::optional<JournalEnd> end = findJournalEnd(host_, journal.id(), size);
-  if (!end) return false;
-  const std::span<char> text(reinterpret_cast<char*>(recordText_->data()), recordText_->size());
-  std::copy(journalLineEnd.begin(), journalLineEnd.end(), text.begin());
-  writeJournalRecord(record(), host_.localTime(), text.subspan(journalLineEnd.size()));
-  const std::size_t skip = end->needsLineEnd ? 0 : journalLineEnd.size();
-  const std::size_t length = text.size() - skip;
-  const std::int64_t written =
-      host_.writeAt(journal.id(), end->recordAt, recordText_->data() + skip, length);
-  if (written != static_cast<std::int64_t>(length) || !synced(host_, journal.id())) {
-    cutBack(host_, journal.id(), *end, size);
-    return false;
-  }
-  journal.close();
-  return true;
 }
 
 }  // namespace
 
-int run(host::Host& host) {
-  const int status = PatchRun(host).steps();
+int run(platform::System& system) {
+  const int status = PatchRun(system).steps();
   // Whatever the way out, nothing written to standard output stays behind.
-  host.flushOutput();
+  system.flushOutput();
   return status;
 }
 

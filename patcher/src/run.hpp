@@ -1,7 +1,7 @@
-// The patch run: from the command line to the exit status, over the host.
+// The patch run: from the command line to the exit status, over the platform.
 #pragma once
 
-#include "host/host.hpp"
+#include "platform/system.hpp"
 
 namespace patcher {
 
@@ -9,6 +9,6 @@ namespace patcher {
 // verifies the patch, appends the journal record. Writes every message itself and returns the
 // exit status: 0 for a patch on disk, 2 for a failure, 3 for no memory for the journal key or a
 // patch the user did not confirm again.
-int run(host::Host& host);
+int run(platform::System& system);
 
 }  // namespace patcher

@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
-#include "buffer.hpp"
-#include "owned_array.hpp"
+#include "platform/buffer.hpp"
+#include "platform/owned_array.hpp"
 #include "search_vector.hpp"
 
 namespace patcher {
@@ -25,11 +25,11 @@ constexpr std::size_t pageSize = 4096;
 class PrefixAutomaton {
  public:
   // Nothing when the tables cannot be had.
-  static std::optional<PrefixAutomaton> make(host::Allocator& memory, const std::uint8_t* templ,
+  static std::optional<PrefixAutomaton> make(platform::Memory& memory, const std::uint8_t* templ,
                                              std::size_t length) {
-    auto fail = OwnedArray<std::uint16_t>::make(memory, length + 1);
-    auto depth = OwnedArray<std::uint16_t>::make(memory, length + 1);
-    auto prefixDepth = OwnedArray<std::uint32_t>::make(memory, length + 1);
+    auto fail = platform::OwnedArray<std::uint16_t>::make(memory, length + 1);
+    auto depth = platform::OwnedArray<std::uint16_t>::make(memory, length + 1);
+    auto prefixDepth = platform::OwnedArray<std::uint32_t>::make(memory, length + 1);
     if (!fail || !depth || !prefixDepth) return std::nullopt;
     PrefixAutomaton automaton(templ, length, std::move(*fail), std::move(*depth),
                               std::move(*prefixDepth));
@@ -63,8 +63,10 @@ class PrefixAutomaton {
   }
 
  private:
-  PrefixAutomaton(const std::uint8_t* templ, std::size_t length, OwnedArray<std::uint16_t> fail,
-                  OwnedArray<std::uint16_t> depth, OwnedArray<std::uint32_t> prefixDepth)
+  PrefixAutomaton(const std::uint8_t* templ, std::size_t length,
+                  platform::OwnedArray<std::uint16_t> fail,
+                  platform::OwnedArray<std::uint16_t> depth,
+                  platform::OwnedArray<std::uint32_t> prefixDepth)
       : templ_(templ),
         length_(length),
         fail_(std::move(fail)),
@@ -87,9 +89,9 @@ class PrefixAutomaton {
 
   const std::uint8_t* templ_;
   std::size_t length_;
-  OwnedArray<std::uint16_t> fail_;         // by length: longest proper border
-  OwnedArray<std::uint16_t> depth_;        // borders of each length, itself included
-  OwnedArray<std::uint32_t> prefixDepth_;  // running sum of depth_
+  platform::OwnedArray<std::uint16_t> fail_;         // by length: longest proper border
+  platform::OwnedArray<std::uint16_t> depth_;        // borders of each length, itself included
+  platform::OwnedArray<std::uint32_t> prefixDepth_;  // running sum of depth_
 };
 
 // From state 0 at data[at]: the first start in [at, end) whose filter-long prefix matches the
@@ -198,19 +200,21 @@ std::size_t searchBlockFor(std::size_t largestFree, std::int16_t size) {
   return std::min(searchBlockSize, (largestFree - overhead) / smallest * smallest);
 }
 
-SearchOutcome findTemplate(host::Allocator& memory, ByteSource& file, const std::uint8_t* templ,
-                           std::int16_t size, MarkSink& marks, std::size_t blockSize) {
+SearchOutcome findTemplate(platform::Memory& memory, platform::ByteSource& file,
+                           const std::uint8_t* templ, std::int16_t size, MarkSink& marks,
+                           std::size_t blockSize) {
   if (size <= 0) return {-1, 0, false};
   blockSize = std::max<std::size_t>(blockSize, 1);
   const auto automaton = PrefixAutomaton::make(memory, templ, static_cast<std::size_t>(size));
-  const auto block = Buffer::make(memory, blockSize, pageSize);
+  const auto block = platform::Buffer::make(memory, blockSize, pageSize);
   if (!automaton || !block) return {-1, 0, true};
   MarkWriter writer(marks);
   writer.advanceTo(1);  // the first read is certain; show it before the first wait
   ScanState scan;
   for (;;) {
     const std::int64_t got = file.read(block->data(), blockSize);
-    if (got <= 0) break;
+    if (got < 0) return {-1, readsSoFar(*automaton, scan), false, true};
+    if (got == 0) break;
     const std::size_t length = std::min(static_cast<std::size_t>(got), blockSize);
     if (scanBlock(*automaton, block->data(), length, scan)) {
       const std::uint64_t reads = readsSoFar(*automaton, scan);

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "fake_host.hpp"
+#include "platform/fake/fake_system.hpp"
 #include "string_source.hpp"
 
 namespace {
@@ -19,26 +19,26 @@ namespace {
 using namespace std::string_literals;
 using patcher::EntryTable;
 using patcher::EntryValue;
-using patcher::FakeHost;
 using patcher::LoadResult;
 using patcher::StringSource;
 using patcher::TextStream;
 using patcher::ValueType;
+using platform::fake::FakeSystem;
 
 template <typename Row>
 std::string rowName(const testing::TestParamInfo<Row>& info) {
   return info.param.name;
 }
 
-patcher::host::LocalTime fixedTime(int year, int month, int day, int hour, int minute, int second,
-                                   int weekday) {
+platform::LocalTime fixedTime(int year, int month, int day, int hour, int minute, int second,
+                              int weekday) {
   return {year, month, day, hour, minute, second, weekday};
 }
 
-const patcher::host::LocalTime fifthOfJanuary2001 = fixedTime(2001, 1, 5, 9, 3, 7, 5);
+const platform::LocalTime fifthOfJanuary2001 = fixedTime(2001, 1, 5, 9, 3, 7, 5);
 
 std::string recordText(const patcher::JournalRecord& record,
-                       const patcher::host::LocalTime& time = fifthOfJanuary2001) {
+                       const platform::LocalTime& time = fifthOfJanuary2001) {
   std::string text(patcher::journalRecordLength(record), '#');
   patcher::writeJournalRecord(record, time, text);
   return text;
@@ -66,7 +66,7 @@ void forEachStream(const std::string& text, const std::function<void(TextStream&
   }
 }
 
-EntryTable makeTable(patcher::host::Allocator& memory, std::vector<std::string_view> names,
+EntryTable makeTable(platform::Memory& memory, std::vector<std::string_view> names,
                      std::vector<ValueType> types) {
   std::optional<EntryTable> table = EntryTable::make(memory, names, types);
   EXPECT_TRUE(table.has_value());
@@ -359,7 +359,7 @@ TEST(ParseString, CopiesAnyTextUpTo255Characters) {
 class WithMemory : public testing::Test {
  protected:
   void TearDown() override { EXPECT_TRUE(memory.clean()); }
-  FakeHost memory;
+  FakeSystem memory;
 };
 
 template <typename Row>
@@ -367,7 +367,7 @@ class WithMemoryAndRow : public WithMemory, public testing::WithParamInterface<R
 
 struct ValueCase {
   std::string name;
-  std::function<std::optional<EntryValue>(patcher::host::Allocator&)> make;
+  std::function<std::optional<EntryValue>(platform::Memory&)> make;
   ValueType type;
   std::optional<std::string> text;
   std::optional<std::vector<std::uint8_t>> bytes;
@@ -375,13 +375,12 @@ struct ValueCase {
 };
 
 auto fromText(ValueType type, std::string text) {
-  return [type, text](patcher::host::Allocator& memory) {
-    return EntryValue::fromText(memory, type, text);
-  };
+  return
+      [type, text](platform::Memory& memory) { return EntryValue::fromText(memory, type, text); };
 }
 
 auto fromScalar(ValueType type, std::int16_t value) {
-  return [type, value](patcher::host::Allocator&) {
+  return [type, value](platform::Memory&) {
     return std::optional<EntryValue>(EntryValue::fromScalar(type, value));
   };
 }
@@ -631,7 +630,7 @@ TEST_F(Table, EachLoadStartsWithoutValues) {
 // Record text.
 
 TEST(DateText, EnglishNamesAndZeroFilledFields) {
-  const std::pair<patcher::host::LocalTime, std::string> cases[] = {
+  const std::pair<platform::LocalTime, std::string> cases[] = {
       {fifthOfJanuary2001, "Fri Jan 05 09:03:07 2001"},
       {fixedTime(1999, 12, 31, 23, 59, 59, 5), "Fri Dec 31 23:59:59 1999"},
       {fixedTime(2024, 2, 29, 0, 0, 0, 4), "Thu Feb 29 00:00:00 2024"},
@@ -694,15 +693,25 @@ TEST(JournalRecordText, LengthFitsTextExactly) {
 
 class JournalFile : public WithMemory {
  protected:
-  FakeHost& host = memory;
+  FakeSystem& host = memory;
 };
 
-TEST_F(JournalFile, MissingJournalCannotBeOpenedAndClearsValues) {
+// Loads the table from the file of that name, opened and closed around the load.
+LoadResult loadFile(EntryTable& table, FakeSystem& system, const std::string& name) {
+  platform::File file = system.openRead(name).file;
+  EXPECT_TRUE(file.isOpen()) << name;
+  const LoadResult result = table.loadEntries(system, file);
+  file.close();
+  return result;
+}
+
+TEST_F(JournalFile, EachLoadStartsWithoutValues) {
   host.files["patch.log"] = {"[N=YES]\n"};
+  host.files["other.log"] = {"[M=YES]\n"};
   EntryTable table = makeTable(memory, {"N", ""}, {ValueType::Boolean});
-  ASSERT_EQ(table.loadEntries(host, "patch.log"), LoadResult::Loaded);
+  ASSERT_EQ(loadFile(table, host, "patch.log"), LoadResult::Loaded);
   ASSERT_EQ(table.getFoundFlag(0), 1);
-  EXPECT_EQ(table.loadEntries(host, "missing.log"), LoadResult::CannotOpen);
+  EXPECT_EQ(loadFile(table, host, "other.log"), LoadResult::Loaded);
   EXPECT_EQ(table.getFoundFlag(0), 0);
   EXPECT_EQ(table.getValue(0), nullptr);
 }
@@ -710,8 +719,8 @@ TEST_F(JournalFile, MissingJournalCannotBeOpenedAndClearsValues) {
 // What a load of one journal gives a table of the patch run's shape, the host failing as told.
 struct FileCase {
   std::string name;
-  FakeHost::File journal;
-  std::optional<FakeHost::Fault> fault;
+  FakeSystem::FileData journal;
+  std::optional<FakeSystem::Fault> fault;
   LoadResult result;
   std::optional<std::int16_t> value;  // of key N; nothing: no value
 };
@@ -722,11 +731,11 @@ const std::string filler = [] {
   return lines;
 }();
 const std::string acrossBlocks = std::string(4090, '-') + "\n[N=YES]\n";
-using Call = FakeHost::Call;
-using Effect = FakeHost::Effect;
+using Call = FakeSystem::Call;
+using Effect = FakeSystem::Effect;
 
 const std::string resetLater = "[N=YES]\n" + filler + "[N=NO]\n";
-using Fault = FakeHost::Fault;
+using Fault = FakeSystem::Fault;
 
 const FileCase fileCases[] = {
     {"EmptyJournal", {""}, {}, LoadResult::Loaded, {}},
@@ -743,15 +752,9 @@ const FileCase fileCases[] = {
      Fault{Call::Read, 1, Effect::Short, true},
      LoadResult::Loaded,
      0},
-    {"ReadErrorKeepsWhatCameBefore", {resetLater}, Fault{Call::Read, 2}, LoadResult::Loaded, 1},
-    {"ReadErrorAtOnce", {recordFor("N")}, Fault{Call::Read, 1}, LoadResult::Loaded, {}},
+    {"ReadErrorKeepsWhatCameBefore", {resetLater}, Fault{Call::Read, 2}, LoadResult::ReadError, 1},
+    {"ReadErrorAtOnce", {recordFor("N")}, Fault{Call::Read, 1}, LoadResult::ReadError, {}},
     {"FailedCloseChangesNothing", {recordFor("N")}, Fault{Call::Close, 1}, LoadResult::Loaded, 1},
-    {"OpenFails", {recordFor("N")}, Fault{Call::OpenRead, 1}, LoadResult::CannotOpen, {}},
-    {"DirectoryInPlaceOfJournal",
-     {"", FakeHost::FileType::Directory},
-     {},
-     LoadResult::CannotOpen,
-     {}},
 };
 
 class LoadFile : public WithMemoryAndRow<FileCase> {};
@@ -760,7 +763,7 @@ TEST_P(LoadFile, GivesValueOfN) {
   memory.files["patch.log"] = GetParam().journal;
   if (GetParam().fault) memory.inject(*GetParam().fault);
   EntryTable table = makeTable(memory, {"N", ""}, {ValueType::Boolean});
-  EXPECT_EQ(table.loadEntries(memory, "patch.log"), GetParam().result);
+  EXPECT_EQ(loadFile(table, memory, "patch.log"), GetParam().result);
   EXPECT_EQ(memory.fired() > 0, GetParam().fault.has_value());
   std::int16_t out = 77;
   EXPECT_EQ(table.getBoolean(0, out), GetParam().value.has_value());
@@ -779,7 +782,7 @@ TEST_F(Table, MakeGivesNothingWhenAnyAllocationFails) {
   for (int nth = 1;; ++nth) {
     for (bool persist : {false, true}) {
       SCOPED_TRACE("allocation " + std::to_string(nth) + (persist ? " and later" : ""));
-      FakeHost host;
+      FakeSystem host;
       host.failAllocation(nth, persist);
       const std::optional<EntryTable> table = EntryTable::make(host, names, types);
       if (host.fired() == 0) {
@@ -819,7 +822,7 @@ TEST_F(JournalFile, LoadKeepsWhatItAcceptedBeforeMemoryRanOut) {
       EntryTable table = makeTable(memory, {"S", "B", "L", ""},
                                    {ValueType::String, ValueType::Boolean, ValueType::ByteList});
       memory.failAllocation(row.nth == 0 ? 0 : memory.allocations() + row.nth, persist);
-      EXPECT_EQ(table.loadEntries(host, "patch.log"), row.result);
+      EXPECT_EQ(loadFile(table, host, "patch.log"), row.result);
       const EntryValue* text = table.getValue(0);
       EXPECT_EQ(text ? text->getText() : std::nullopt, row.text);
       std::int16_t boolean = 77;

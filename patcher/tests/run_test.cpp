@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "fake_host.hpp"
+#include "platform/fake/fake_system.hpp"
 
 namespace {
 
-using patcher::FakeHost;
-using Call = FakeHost::Call;
-using Effect = FakeHost::Effect;
-using FileType = FakeHost::FileType;
+using platform::fake::FakeSystem;
+using Call = FakeSystem::Call;
+using Effect = FakeSystem::Effect;
+using FileType = FakeSystem::FileType;
 
 const std::string banner =
     "Corvane patching program V1.0\n"
@@ -41,46 +41,46 @@ std::string record(const std::string& file = "game.exe") {
 
 // The standard game directory: the template found at offset 5 of the file searched, which is
 // also the file to patch; no journal.
-void standard(FakeHost& host) {
+void standard(FakeSystem& host) {
   host.args = {"tmpl.bin", "game.exe", "4", "game.exe", "repl.bin", "fix1"};
   host.files = {{"game.exe", {searched}}, {"tmpl.bin", {"ABCD"}}, {"repl.bin", {"wxyz"}}};
 }
 
 // The standard directory with a journal that records the patch, and the answer y.
-void recorded(FakeHost& host) {
+void recorded(FakeSystem& host) {
   standard(host);
   host.files["patch.log"] = {"[fix1=YES]\r\n\r\n"};
   host.input = "y\n";
 }
 
 // The standard directory patching another file, with a journal that ends in a Ctrl-Z byte.
-void otherTarget(FakeHost& host) {
+void otherTarget(FakeSystem& host) {
   standard(host);
   host.args[3] = "copy.exe";
   host.files["copy.exe"] = {std::string(12, 'q')};
   host.files["patch.log"] = {"notes\r\n\x1a"};
 }
 
-using Arrange = std::function<void(FakeHost&)>;
+using Arrange = std::function<void(FakeSystem&)>;
 
 Arrange with(Arrange base, Arrange change) {
-  return [=](FakeHost& host) {
+  return [=](FakeSystem& host) {
     base(host);
     change(host);
   };
 }
 
-Arrange fault(FakeHost::Fault fault, std::string file = {}) {
-  return with(standard, [=](FakeHost& host) { host.inject(fault, file); });
+Arrange fault(FakeSystem::Fault fault, std::string file = {}) {
+  return with(standard, [=](FakeSystem& host) { host.inject(fault, file); });
 }
 
 Arrange journal(std::string text) {
-  return with(standard, [=](FakeHost& host) { host.files["patch.log"] = {text}; });
+  return with(standard, [=](FakeSystem& host) { host.files["patch.log"] = {text}; });
 }
 
 // The number of the first allocation of size bytes in a run without faults.
 int allocationOfSize(const Arrange& arrange, std::size_t size, int which = 1) {
-  FakeHost host;
+  FakeSystem host;
   arrange(host);
   patcher::run(host);
   for (std::size_t i = 0; i < host.allocationSizes().size(); ++i) {
@@ -91,7 +91,7 @@ int allocationOfSize(const Arrange& arrange, std::size_t size, int which = 1) {
 }
 
 // The standard run with a 1000-byte template, so its buffers are told by their size.
-void largeTemplate(FakeHost& host) {
+void largeTemplate(FakeSystem& host) {
   standard(host);
   host.args[2] = "1000";
   host.files["game.exe"] = {"xxxxx" + std::string(1000, 'A')};
@@ -100,7 +100,7 @@ void largeTemplate(FakeHost& host) {
 }
 
 Arrange failingAllocation(int whichOfSize) {
-  return [=](FakeHost& host) {
+  return [=](FakeSystem& host) {
     const int nth = allocationOfSize(largeTemplate, 1000, whichOfSize);
     largeTemplate(host);
     host.failAllocation(nth);
@@ -131,49 +131,49 @@ const RunCase failureCases[] = {
      "out of memory error\n",
      {}},
     {"FiveArguments",
-     with(standard, [](FakeHost& host) { host.args.pop_back(); }),
+     with(standard, [](FakeSystem& host) { host.args.pop_back(); }),
      2,
      "syntax error\n",
      "syntax error\n",
      {}},
     {"InvalidSize",
-     with(standard, [](FakeHost& host) { host.args[2] = "0"; }),
+     with(standard, [](FakeSystem& host) { host.args[2] = "0"; }),
      2,
      "invalid size 0\n",
      "invalid size 0\n",
      {}},
     {"KeyWithoutMemory",
-     with(standard, [](FakeHost& host) { host.failAllocation(1); }),
+     with(standard, [](FakeSystem& host) { host.failAllocation(1); }),
      3,
      banner + "insufficient memory\n",
      "insufficient memory\n",
      {}},
     {"TableWithoutMemory",
-     with(standard, [](FakeHost& host) { host.failAllocation(2); }),
+     with(standard, [](FakeSystem& host) { host.failAllocation(2); }),
      2,
      banner + "memory shortage\n",
      "memory shortage\n",
      {}},
     {"Refused",
-     with(recorded, [](FakeHost& host) { host.input = " \n n\n"; }),
+     with(recorded, [](FakeSystem& host) { host.input = " \n n\n"; }),
      3,
      banner + question,
      "",
      {}},
     {"InputEndsBeforeAnswer",
-     with(recorded, [](FakeHost& host) { host.input = "\n"; }),
+     with(recorded, [](FakeSystem& host) { host.input = "\n"; }),
      3,
      banner + question,
      "",
      {}},
     {"TemplateMissing",
-     with(standard, [](FakeHost& host) { host.files.erase("tmpl.bin"); }),
+     with(standard, [](FakeSystem& host) { host.files.erase("tmpl.bin"); }),
      2,
      banner + "read file error tmpl.bin\n",
      "read file error tmpl.bin\n",
      {}},
     {"SearchedMissing",
-     with(standard, [](FakeHost& host) { host.args[1] = "none.exe"; }),
+     with(standard, [](FakeSystem& host) { host.args[1] = "none.exe"; }),
      2,
      banner + "read file error none.exe\n",
      "read file error none.exe\n",
@@ -185,7 +185,7 @@ const RunCase failureCases[] = {
      "out of memory error\n",
      {}},
     {"ShortTemplate",
-     with(standard, [](FakeHost& host) { host.files["tmpl.bin"] = {"ABC"}; }),
+     with(standard, [](FakeSystem& host) { host.files["tmpl.bin"] = {"ABC"}; }),
      2,
      banner + loading + "short template file tmpl.bin\n",
      "short template file tmpl.bin\n",
@@ -193,11 +193,11 @@ const RunCase failureCases[] = {
     {"TemplateReadFails",
      fault({Call::Read, 1}, "tmpl.bin"),
      2,
-     banner + loading + "short template file tmpl.bin\n",
-     "short template file tmpl.bin\n",
+     banner + loading + "read file error tmpl.bin\n",
+     "read file error tmpl.bin\n",
      {}},
     {"TemplateNotFound",
-     with(standard, [](FakeHost& host) { host.files["tmpl.bin"] = {"ABCE"}; }),
+     with(standard, [](FakeSystem& host) { host.files["tmpl.bin"] = {"ABCE"}; }),
      2,
      banner + looking + "\nTemplate not found, patching failed\a\n",
      "\nTemplate not found, patching failed\a\n",
@@ -209,7 +209,7 @@ const RunCase failureCases[] = {
      "",
      {}},
     {"ReplacementMissing",
-     with(standard, [](FakeHost& host) { host.files.erase("repl.bin"); }),
+     with(standard, [](FakeSystem& host) { host.files.erase("repl.bin"); }),
      2,
      banner + replacing + "\nerror opening repl.bin for input\a\n",
      "",
@@ -227,7 +227,7 @@ const RunCase failureCases[] = {
      "out of memory error\n",
      {}},
     {"ShortReplacement",
-     with(standard, [](FakeHost& host) { host.files["repl.bin"] = {"wx"}; }),
+     with(standard, [](FakeSystem& host) { host.files["repl.bin"] = {"wx"}; }),
      2,
      banner + replacing + "short replacement file repl.bin\n",
      "short replacement file repl.bin\n",
@@ -265,7 +265,7 @@ const RunCase failureCases[] = {
      {{"game.exe", patched}}},
     {"CloseFails",
      with(otherTarget,
-          [](FakeHost& host) {
+          [](FakeSystem& host) {
             host.inject({Call::Close, 1}, "copy.exe");
           }),
      2,
@@ -326,7 +326,7 @@ const RunCase completedCases[] = {
      {{"game.exe", patched}, {"patch.log", record()}}},
     {"DeviceThatCannotSync",
      with(standard,
-          [](FakeHost& host) {
+          [](FakeSystem& host) {
             host.args[3] = "tty";
             host.files["tty"] = {"", FileType::Device};
           }),
@@ -348,7 +348,7 @@ const RunCase completedCases[] = {
      {{"game.exe", patched}, {"patch.log", record()}}},
     {"JournalNameUnknown",
      with(recorded,
-          [](FakeHost& host) {
+          [](FakeSystem& host) {
             host.inject({Call::FindFixedName, 1});
           }),
      0,
@@ -363,7 +363,7 @@ const RunCase completedCases[] = {
      {{"game.exe", patched}}},
     {"JournalEndCannotBeRead",
      with(journal("notes\r\n"),
-          [](FakeHost& host) {
+          [](FakeSystem& host) {
             host.inject({Call::ReadAt, 1}, "patch.log");
           }),
      0,
@@ -372,7 +372,7 @@ const RunCase completedCases[] = {
      {{"game.exe", patched}}},
     {"JournalWriteShortIsCutBack",
      with(journal("notes\x1a\x1a"),
-          [](FakeHost& host) {
+          [](FakeSystem& host) {
             host.inject({Call::WriteAt, 1, Effect::Short}, "patch.log");
           }),
      0,
@@ -381,7 +381,7 @@ const RunCase completedCases[] = {
      {{"game.exe", patched}}},
     {"JournalSyncFailsIsCutBack",
      with(journal("notes\r\n\x1a"),
-          [](FakeHost& host) {
+          [](FakeSystem& host) {
             host.inject({Call::Sync, 1}, "patch.log");
           }),
      0,
@@ -390,7 +390,7 @@ const RunCase completedCases[] = {
      {{"game.exe", patched}}},
     {"JournalCutBackFails",
      with(journal("notes\r\n"),
-          [](FakeHost& host) {
+          [](FakeSystem& host) {
             host.inject({Call::WriteAt, 1, Effect::Short}, "patch.log");
             host.inject({Call::Truncate, 1}, "patch.log");
           }),
@@ -405,6 +405,109 @@ const RunCase completedCases[] = {
      banner + completed,
      "",
      {{"game.exe", patched}, {"patch.log", record()}}},
+    // A journal that is there but cannot be read: taking it for none would apply a recorded
+    // patch again without the question.
+    {"JournalCannotBeRead",
+     with(recorded,
+          [](FakeSystem& host) {
+            host.inject({Call::OpenExisting, 1, Effect::Fail, false, platform::Error::Other});
+          }),
+     2,
+     banner + "read file error patch.log\n",
+     "read file error patch.log\n",
+     {}},
+    {"JournalReadFailsPartWay",
+     with(recorded,
+          [](FakeSystem& host) {
+            host.inject({Call::Read, 1}, "patch.log");
+          }),
+     2,
+     banner + "read file error patch.log\n",
+     "read file error patch.log\n",
+     {}},
+    {"JournalReadableNotWritableIsAsked",
+     with(recorded, [](FakeSystem& host) { host.files["patch.log"].readOnly = true; }),
+     0,
+     banner + question + completed + notUpdated,
+     notUpdated,
+     {{"game.exe", patched}}},
+    {"JournalInCapitalsIsFound",
+     with(recorded,
+          [](FakeSystem& host) {
+            host.files["PATCH.LOG"] = host.files["patch.log"];
+            host.files.erase("patch.log");
+          }),
+     0,
+     banner + question + completed,
+     "",
+     {{"game.exe", patched}, {"PATCH.LOG", "[fix1=YES]\r\n\r\n" + record()}}},
+    {"DirectoryForJournalAppliesAndWarns",
+     with(standard,
+          [](FakeSystem& host) {
+            host.files["patch.log"] = {"", FileType::Directory};
+          }),
+     0,
+     banner + completed + notUpdated,
+     notUpdated,
+     {{"game.exe", patched}}},
+    {"SearchReadFails",
+     fault({Call::Read, 1}, "game.exe"),
+     2,
+     banner + looking + "read file error game.exe\n",
+     "read file error game.exe\n",
+     {}},
+    {"ReplacementReadFails",
+     fault({Call::Read, 1}, "repl.bin"),
+     2,
+     banner + replacing + "read file error repl.bin\n",
+     "read file error repl.bin\n",
+     {}},
+    {"ReplacementDirectory",
+     with(standard,
+          [](FakeSystem& host) {
+            host.files["repl.bin"] = {"", FileType::Directory};
+          }),
+     2,
+     banner + replacing + "\nerror opening repl.bin for input\a\n",
+     "",
+     {}},
+    {"CreatedTargetIsWarned",
+     with(standard, [](FakeSystem& host) { host.args[3] = "new.exe"; }),
+     0,
+     banner + replacing + "warning: new.exe did not exist and was created\n.\n\nPatch completed\n",
+     "warning: new.exe did not exist and was created\n",
+     {{"new.exe", std::string(5, '\0') + "wxyz"}, {"patch.log", record("new.exe")}}},
+    {"AppliedPatchIsTold",
+     with(standard, [](FakeSystem& host) { host.files["game.exe"] = {patched}; }),
+     2,
+     banner + looking +
+         "\nTemplate not found, patching failed\a\n"
+         "the replacement is already at offset 5: the patch looks applied\n",
+     "\nTemplate not found, patching failed\a\n"
+     "the replacement is already at offset 5: the patch looks applied\n",
+     {}},
+    {"ShortTemplateNeverTellsApplied",
+     with(standard,
+          [](FakeSystem& host) {
+            host.args[2] = "3";
+            host.files["game.exe"] = {"xxwxyzxx"};
+          }),
+     2,
+     banner + looking + "\nTemplate not found, patching failed\a\n",
+     "\nTemplate not found, patching failed\a\n",
+     {}},
+    {"Version",
+     with(standard, [](FakeSystem& host) { host.args = {"--version"}; }),
+     0,
+     "patcher 1.0.0\n",
+     "",
+     {}},
+    {"CheckFindsAndTellsWithoutWriting",
+     with(recorded, [](FakeSystem& host) { host.args.insert(host.args.begin(), "--check"); }),
+     3,
+     "journal: fix1 recorded\ntemplate: found at offset 5\ntarget: would change at offset 5\n",
+     "",
+     {}},
 };
 
 // clang-format on
@@ -413,7 +516,7 @@ class Run : public testing::TestWithParam<RunCase> {};
 
 TEST_P(Run, MessagesStatusAndFiles) {
   const RunCase& row = GetParam();
-  FakeHost host;
+  FakeSystem host;
   row.arrange(host);
   std::map<std::string, std::string> expected;
   for (const auto& [name, file] : host.files) expected[name] = file.bytes;
@@ -430,6 +533,77 @@ TEST_P(Run, MessagesStatusAndFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Failures, Run, testing::ValuesIn(failureCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Where memory is as short as on DOS, "out of memory error" says which memory the run had;
+// "memory shortage" stays as it is.
+TEST(Memory, ShortageSaysWhichMemoryTheRunHad) {
+  using Reach = platform::Memory::Reach;
+  struct Row {
+    Reach reach;
+    std::string note;
+  };
+  const Row rows[] = {
+      {Reach::Host, ""},
+      {Reach::NearHeap, "memory: near heap only; see README.TXT, MEMORY\n"},
+      {Reach::ConventionalAndExtended, "memory: conventional and XMS; see README.TXT, MEMORY\n"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    FakeSystem host;
+    largeTemplate(host);
+    host.memoryReach = row.reach;
+    host.failAllocation(allocationOfSize(largeTemplate, 1000));
+    EXPECT_EQ(patcher::run(host), 2);
+    EXPECT_EQ(host.error(), "out of memory error\n" + row.note);
+    FakeSystem journalHost;
+    standard(journalHost);
+    journalHost.files["patch.log"] = {"[fix1=NO]\n"};
+    journalHost.memoryReach = row.reach;
+    journalHost.failAllocation(allocationOfSize(journal("[fix1=NO]\n"), 4096));
+    EXPECT_EQ(patcher::run(journalHost), 2);
+    EXPECT_EQ(journalHost.error(), "memory shortage\n");
+  }
+}
+
+// DOS's default FILES=8 leaves a program three handles of its own: a run never holds more,
+// the journal open from its load to its record included.
+TEST(Files, NoMoreThanThreeOpenAtOnce) {
+  const std::pair<const char*, Arrange> runs[] = {
+      {"Fresh", standard},
+      {"RecordedAndConfirmed", recorded},
+      {"OtherTarget", otherTarget},
+      {"NotFoundAndLooksApplied",
+       with(standard, [](FakeSystem& host) { host.files["game.exe"] = {patched}; })},
+      {"Check",
+       with(recorded, [](FakeSystem& host) { host.args.insert(host.args.begin(), "--check"); })},
+  };
+  for (const auto& [name, arrange] : runs) {
+    SCOPED_TRACE(name);
+    FakeSystem host;
+    arrange(host);
+    patcher::run(host);
+    EXPECT_GE(host.mostOpenAtOnce(), 2);
+    EXPECT_LE(host.mostOpenAtOnce(), 3);
+    EXPECT_TRUE(host.clean());
+  }
+}
+
+// A check locks, creates, writes and asks nothing, whatever it finds.
+TEST(Check, TouchesNothing) {
+  for (const char* target : {"game.exe", "new.exe"}) {
+    SCOPED_TRACE(target);
+    FakeSystem host;
+    recorded(host);
+    host.args[3] = target;
+    host.args.insert(host.args.begin(), "--check");
+    EXPECT_EQ(patcher::run(host), 3);
+    for (Call call : {Call::LockJournal, Call::OpenUpdate, Call::OpenExisting, Call::WriteAt,
+                      Call::Truncate, Call::ReadInput}) {
+      EXPECT_EQ(host.calls(call), 0) << FakeSystem::callName(call);
+    }
+    EXPECT_EQ(host.contents("new.exe"), "<missing>");
+    EXPECT_TRUE(host.clean());
+  }
+}
 INSTANTIATE_TEST_SUITE_P(Completed, Run, testing::ValuesIn(completedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -438,10 +612,10 @@ INSTANTIATE_TEST_SUITE_P(Completed, Run, testing::ValuesIn(completedCases),
 TEST(RunTwice, SecondRunAsksWhateverTheJournalEndedIn) {
   for (const char* journalText : {"notes", "notes\r\n\x1a", "notes\x1a\x1a", ""}) {
     SCOPED_TRACE(testing::PrintToString(std::string(journalText)));
-    FakeHost first;
+    FakeSystem first;
     journal(journalText)(first);
     ASSERT_EQ(patcher::run(first), 0);
-    FakeHost second;
+    FakeSystem second;
     standard(second);
     second.files["patch.log"] = first.files["patch.log"];
     second.input = "n\n";
@@ -481,6 +655,7 @@ const FaultKind faultKinds[] = {
     {"ReadInput", false, Call::ReadInput, Effect::Fail},
     {"OpenRead", false, Call::OpenRead, Effect::Fail},
     {"OpenUpdate", false, Call::OpenUpdate, Effect::Fail},
+    {"OpenExisting", false, Call::OpenExisting, Effect::Fail},
     {"Read", false, Call::Read, Effect::Fail},
     {"ReadShort", false, Call::Read, Effect::Short},
     {"ReadAt", false, Call::ReadAt, Effect::Fail},
@@ -503,7 +678,7 @@ bool endsWith(const std::string& text, const std::string& end) {
 }
 
 // The run's last words: one of its messages, with the status that goes with it.
-bool knownEnding(const FakeHost& host, int status, const std::string& target) {
+bool knownEnding(const FakeSystem& host, int status, const std::string& target) {
   std::string error = host.error();
   const std::string waiting = "waiting for patch.log\n";
   if (error.compare(0, waiting.size(), waiting) == 0) error.erase(0, waiting.size());
@@ -512,6 +687,8 @@ bool knownEnding(const FakeHost& host, int status, const std::string& target) {
                                           "memory shortage\n",
                                           "read file error tmpl.bin\n",
                                           "read file error game.exe\n",
+                                          "read file error repl.bin\n",
+                                          "read file error patch.log\n",
                                           "short template file tmpl.bin\n",
                                           "\nTemplate not found, patching failed\a\n",
                                           "short replacement file repl.bin\n",
@@ -542,7 +719,7 @@ std::string withRecord(const std::string& journal, const std::string& target) {
   return text + record(target);
 }
 
-void checkRun(const FakeHost& host, const FakeHost& before, int status, const FaultKind& kind,
+void checkRun(const FakeSystem& host, const FakeSystem& before, int status, const FaultKind& kind,
               bool persist) {
   const std::string& target = before.args[3];
   EXPECT_TRUE(knownEnding(host, status, target)) << "status " << status << ", console:\n"
@@ -595,9 +772,9 @@ TEST_P(RunFaults, EveryFaultInTurnEndsWithAMessageAndNoFalseRecord) {
       for (int nth = 1; nth < 1000; ++nth) {
         SCOPED_TRACE(std::string(kind.name) + (persist ? " from call " : " at call ") +
                      std::to_string(nth));
-        FakeHost before;
+        FakeSystem before;
         GetParam().arrange(before);
-        FakeHost host;
+        FakeSystem host;
         GetParam().arrange(host);
         if (kind.allocation) {
           host.failAllocation(nth, persist);

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "fake_host.hpp"
+#include "platform/fake/fake_system.hpp"
 #include "restart_search.hpp"
 #include "string_source.hpp"
 
 namespace {
 
-using patcher::FakeHost;
 using patcher::findTemplate;
 using patcher::StringSource;
+using platform::fake::FakeSystem;
 
 // What a search gave: offset, read count and the number of marks it wrote.
 struct SearchRun {
@@ -45,8 +45,8 @@ class CountingMarks final : public patcher::MarkSink {
   int writes = 0;
 };
 
-SearchRun searchRun(patcher::ByteSource& file, const std::string& templ, std::size_t blockSize) {
-  FakeHost memory;
+SearchRun searchRun(platform::ByteSource& file, const std::string& templ, std::size_t blockSize) {
+  FakeSystem memory;
   CountingMarks marks;
   const auto outcome = findTemplate(memory, file, bytesOf(templ),
                                     static_cast<std::int16_t>(templ.size()), marks, blockSize);
@@ -329,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Repetitive, testing::ValuesIn(repetitiveCases),
 TEST(FindTemplateSize, NotPositiveReadsNothing) {
   for (std::int16_t size : {std::int16_t{0}, std::int16_t{-1}, std::int16_t{-32768}}) {
     SCOPED_TRACE(size);
-    FakeHost memory;
+    FakeSystem memory;
     StringSource source("ABC");
     CountingMarks marks;
     const auto outcome = findTemplate(memory, source, bytesOf("A"), size, marks);
@@ -351,7 +351,7 @@ TEST(FindTemplateMemory, EveryFailedAllocationIsReportedBeforeReading) {
   for (int nth = 1;; ++nth) {
     for (bool persist : {false, true}) {
       SCOPED_TRACE("allocation " + std::to_string(nth) + (persist ? " and later" : ""));
-      FakeHost memory;
+      FakeSystem memory;
       memory.failAllocation(nth, persist);
       StringSource source(file);
       CountingMarks marks;
@@ -375,7 +375,7 @@ TEST(FindTemplateMemory, EveryFailedAllocationIsReportedBeforeReading) {
 }
 
 // A source of a few equal reads that records, at each read, how many marks had been written.
-class RecordingSource final : public patcher::ByteSource {
+class RecordingSource final : public platform::ByteSource {
  public:
   RecordingSource(std::size_t chunk, int chunks, const CountingMarks& marks)
       : chunk_(chunk), left_(chunks), marks_(marks) {}
@@ -399,7 +399,7 @@ class RecordingSource final : public patcher::ByteSource {
 
 TEST(FindTemplateMarks, WrittenAsTheScanGoes) {
   constexpr std::size_t chunk = 20000;
-  FakeHost memory;
+  FakeSystem memory;
   CountingMarks marks;
   RecordingSource file(chunk, 5, marks);
   const auto outcome = findTemplate(memory, file, bytesOf("A"), 1, marks, chunk);
@@ -415,21 +415,30 @@ TEST(FindTemplateMarks, WrittenAsTheScanGoes) {
   EXPECT_EQ(marks.writes, 7);
 }
 
-TEST(FindTemplateReadError, EndsTheSearchLikeTheEndOfFile) {
+// A read error is told apart from the end of the file; a template found before it stands.
+TEST(FindTemplateReadError, EndsTheSearchAndIsReported) {
   struct Row {
     const char* name;
     std::string templ;
+    bool readError;
   };
   const std::string served = "xxABxxxxABCxxABC";
-  for (const Row& row : {Row{"FoundBeforeError", "ABC"}, Row{"PartialMatchAtError", "ABCD"}}) {
+  for (const Row& row :
+       {Row{"FoundBeforeError", "ABC", false}, Row{"PartialMatchAtError", "ABCD", true}}) {
     SCOPED_TRACE(row.name);
+    FakeSystem memory;
+    CountingMarks marks;
     StringSource source(served, 4, true);
-    EXPECT_TRUE(sameRun(searchRun(source, row.templ, 4), referenceRun(served, row.templ)));
+    const auto outcome = findTemplate(memory, source, bytesOf(row.templ),
+                                      static_cast<std::int16_t>(row.templ.size()), marks, 4);
+    EXPECT_EQ(outcome.readError, row.readError);
+    EXPECT_EQ(outcome.offset, row.readError ? -1 : referenceRun(served, row.templ).offset);
+    EXPECT_FALSE(outcome.noMemory);
   }
 }
 
 // A source of size bytes 'x' that ends with the tail, made up as it is read.
-class GeneratedSource final : public patcher::ByteSource {
+class GeneratedSource final : public platform::ByteSource {
  public:
   GeneratedSource(std::uint64_t size, std::string tail) : size_(size), tail_(std::move(tail)) {}
 

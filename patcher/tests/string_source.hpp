@@ -8,13 +8,13 @@
 #include <string>
 #include <utility>
 
-#include "byte_source.hpp"
+#include "platform/byte_source.hpp"
 
 namespace patcher {
 
 // The bytes of a string, at most chunk of them per read (0: as many as asked); past them the end,
 // or a read error when failAtEnd is set. Counts its reads.
-class StringSource final : public ByteSource {
+class StringSource final : public platform::ByteSource {
  public:
   explicit StringSource(std::string bytes, std::size_t chunk = 0, bool failAtEnd = false)
       : bytes_(std::move(bytes)), chunk_(chunk), failAtEnd_(failAtEnd) {}

@@ -152,7 +152,9 @@ TEST_F(Runner, LimitsHoldInTheChild) {
 
 TEST_F(Runner, TimeoutKillsTheChild) {
   RunRequest request = child({"out", "started", "sleep"});
-  request.timeout = 200ms;
+  // Long enough for a child to start on a loaded machine under an emulator, so that what it
+  // wrote before the kill is there to check.
+  request.timeout = 3s;
   const auto began = std::chrono::steady_clock::now();
   auto result = run(request);
   EXPECT_TRUE(result.timedOut);

@@ -1,4 +1,4 @@
-// A fixed number of elements in memory from the host's allocator, built and destroyed with it.
+// A fixed number of elements in memory from the platform's allocator, built and destroyed with it.
 #pragma once
 
 #include <cstddef>
@@ -7,16 +7,15 @@
 #include <utility>
 
 #include "buffer.hpp"
-#include "host/host.hpp"
 
-namespace patcher {
+namespace platform {
 
 // count elements of T, each value-initialised; move-only. Made through make, which reports a
 // failed allocation (or a count whose bytes do not fit a size_t) as nothing.
 template <typename T>
 class OwnedArray {
  public:
-  static std::optional<OwnedArray> make(host::Allocator& memory, std::size_t count) {
+  static std::optional<OwnedArray> make(Memory& memory, std::size_t count) {
     if (count > static_cast<std::size_t>(-1) / sizeof(T)) return std::nullopt;
     std::optional<Buffer> block = Buffer::make(memory, count * sizeof(T), alignof(T));
     if (!block) return std::nullopt;
@@ -59,4 +58,4 @@ class OwnedArray {
   std::size_t count_;
 };
 
-}  // namespace patcher
+}  // namespace platform

@@ -1,12 +1,12 @@
-// A source of bytes read forward, and the host file as one: what the search and the journal read.
+// A source of bytes read forward, and an open file as one: what the search and the journal read.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "host/host.hpp"
+#include "system.hpp"
 
-namespace patcher {
+namespace platform {
 
 // Bytes from a start on, in the order they stand.
 class ByteSource {
@@ -19,17 +19,16 @@ class ByteSource {
   ~ByteSource() = default;
 };
 
-// An open file of the host, read from its position on.
-class HostFileSource final : public ByteSource {
+// An open file, read from its position on.
+class FileSource final : public ByteSource {
  public:
-  HostFileSource(host::Host& host, host::FileId file) : host_(host), file_(file) {}
+  explicit FileSource(File& file) : file_(file) {}
   std::int64_t read(std::uint8_t* data, std::size_t size) override {
-    return host_.read(file_, data, size);
+    return file_.read(data, size);
   }
 
  private:
-  host::Host& host_;
-  host::FileId file_;
+  File& file_;
 };
 
-}  // namespace patcher
+}  // namespace platform

@@ -1,4 +1,4 @@
-// An in-memory host for unit tests: files, console and clock, with faults on request.
+// An in-memory system for unit tests: files, console, memory and clock, with faults on request.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,18 +11,19 @@
 #include <utility>
 #include <vector>
 
-#include "host/host.hpp"
+#include "platform/system.hpp"
 
-namespace patcher {
+namespace platform::fake {
 
 // Files are byte strings by name; the console is a transcript; every allocation and every call
 // of a kind is counted, so that a test can make the Nth one fail, once or from then on.
-class FakeHost final : public host::Host {
+class FakeSystem final : public System {
  public:
   enum class FileType { Regular, Device, Directory };
-  struct File {
+  struct FileData {
     std::string bytes;
     FileType type = FileType::Regular;
+    bool readOnly = false;  // opens for writing are refused with Denied
   };
 
   // The calls that can be made to fail.
@@ -31,6 +32,7 @@ class FakeHost final : public host::Host {
     ReadInput,
     OpenRead,
     OpenUpdate,
+    OpenExisting,
     Read,
     ReadAt,
     WriteAt,
@@ -46,9 +48,11 @@ class FakeHost final : public host::Host {
 
   // What a fault does to the call it hits.
   enum class Effect {
-    Fail,          // the call's failure value: noFile, -1, false, Failed, Unsupported
+    Fail,          // the call's failure value: no file (with the fault's error), -1, false,
+                   // Failed, Unsupported
     Short,         // Read, ReadAt, WriteAt: half the bytes asked for (rounded down)
-    OtherBytes,    // ReadAt of bytes this host wrote: the right count, every byte inverted
+    End,           // Read, ReadAt: 0, as at the end of the file
+    OtherBytes,    // ReadAt of bytes this system wrote: the right count, every byte inverted
     NotSupported,  // Sync
     Busy,          // LockJournal without waiting: another run holds it
   };
@@ -56,7 +60,8 @@ class FakeHost final : public host::Host {
     Call call;
     int nth;  // counted from 1 over the calls of this kind
     Effect effect = Effect::Fail;
-    bool persist = false;  // also every later call of the kind
+    bool persist = false;        // also every later call of the kind
+    Error error = Error::Other;  // what a failing open says
   };
 
   enum class Stream { Output, Error };
@@ -65,16 +70,23 @@ class FakeHost final : public host::Host {
     std::string text;
   };
 
-  FakeHost();
-  ~FakeHost();
-  FakeHost(const FakeHost&) = delete;
-  FakeHost& operator=(const FakeHost&) = delete;
+  struct ReadCall {
+    std::int64_t offset;
+    std::size_t size;
+    bool operator==(const ReadCall&) const = default;
+  };
+
+  FakeSystem();
+  ~FakeSystem();
+  FakeSystem(const FakeSystem&) = delete;
+  FakeSystem& operator=(const FakeSystem&) = delete;
 
   // What the run finds.
   std::vector<std::string> args;
-  std::map<std::string, File> files;
+  std::map<std::string, FileData> files;
   std::string input;
-  host::LocalTime time{2001, 1, 5, 9, 3, 7, 5};  // Fri Jan 05 09:03:07 2001
+  LocalTime time{2001, 1, 5, 9, 3, 7, 5};  // Fri Jan 05 09:03:07 2001
+  Reach memoryReach = Reach::Host;
 
   // With a file name, only the calls on the file of that name count towards nth.
   void inject(const Fault& fault, std::string file = {}) {
@@ -92,6 +104,10 @@ class FakeHost final : public host::Host {
   int fired() const { return fired_; }
   // The wait flag of each lockJournal call, in order.
   const std::vector<bool>& lockWaits() const { return lockWaits_; }
+  // Every readAt, in order.
+  const std::vector<ReadCall>& readsAt() const { return readsAt_; }
+  // The most files open at one time.
+  int mostOpenAtOnce() const { return mostOpen_; }
   // Console pieces in the order they reached the console: standard output only at flushOutput.
   const std::vector<Piece>& transcript() const { return transcript_; }
   std::string output() const { return streamText(Stream::Output); }
@@ -102,33 +118,37 @@ class FakeHost final : public host::Host {
   const std::string& pendingOutput() const { return pending_; }
   // The bytes of a file, or "<missing>".
   std::string contents(const std::string& name) const;
-  // Success when every allocation was released, every file closed and nothing was released
-  // twice; otherwise what is left over.
+  // Success when every allocation was released, every file closed and nothing was released or
+  // closed twice; otherwise what is left over.
   testing::AssertionResult clean() const;
 
-  // host::Host
+  // System
   void* allocate(std::size_t size, std::size_t alignment) override;
   void release(void* block) override;
+  Reach reach() override { return memoryReach; }
   bool arguments(std::span<const std::string_view>& out) override;
   void writeOutput(std::string_view text) override { pending_.append(text); }
   void flushOutput() override;
   void writeError(std::string_view text) override;
   int readInput() override;
-  host::FileId openRead(std::string_view name) override;
-  host::FileId openUpdate(std::string_view name) override;
-  std::int64_t read(host::FileId file, void* data, std::size_t size) override;
-  std::int64_t readAt(host::FileId file, std::int64_t offset, void* data,
-                      std::size_t size) override;
-  std::int64_t writeAt(host::FileId file, std::int64_t offset, const void* data,
-                       std::size_t size) override;
-  std::int64_t size(host::FileId file) override;
-  bool truncate(host::FileId file, std::int64_t size) override;
-  host::SyncResult sync(host::FileId file) override;
-  host::FileKind kind(host::FileId file) override;
-  bool close(host::FileId file) override;
-  bool findFixedName(std::string_view name, host::FoundName& found) override;
-  host::LockResult lockJournal(bool wait) override;
-  host::LocalTime localTime() override { return time; }
+  Opened<File> openRead(std::string_view name) override;
+  bool findFixedName(std::string_view path, FoundName& found) override;
+  Opened<UpdateFile> openUpdate(std::string_view name) override;
+  Opened<UpdateFile> openExisting(std::string_view name) override;
+  LockResult lockJournal(bool wait) override;
+  LocalTime localTime() override { return time; }
+
+ protected:
+  std::int64_t fileRead(std::intptr_t handle, void* data, std::size_t size) override;
+  std::int64_t fileReadAt(std::intptr_t handle, std::int64_t offset, void* data,
+                          std::size_t size) override;
+  std::int64_t fileSize(std::intptr_t handle) override;
+  FileKind fileKind(std::intptr_t handle) override;
+  bool fileClose(std::intptr_t handle) override;
+  std::int64_t fileWriteAt(std::intptr_t handle, std::int64_t offset, const void* data,
+                           std::size_t size) override;
+  bool fileTruncate(std::intptr_t handle, std::int64_t size) override;
+  SyncResult fileSync(std::intptr_t handle) override;
 
  private:
   struct OpenFile {
@@ -146,11 +166,13 @@ class FakeHost final : public host::Host {
 
   // Counts a call of the kind (on the file, for file calls) and returns the fault that hits
   // it, if any. Faults giving OtherBytes count only the reads of bytes written before.
-  const Fault* hit(Call call, host::FileId file = host::noFile, bool rereads = false);
   const Fault* hit(Call call, std::string_view name, bool rereads = false);
+  const Fault* hitFile(Call call, std::intptr_t handle, bool rereads = false);
   bool rereads(const OpenFile& open, std::int64_t offset, std::size_t size) const;
-  OpenFile* openFile(host::FileId file, bool forWriting = false);
-  host::FileId addOpenFile(std::string_view name, bool writable);
+  OpenFile* openFile(std::intptr_t handle, bool forWriting = false);
+  std::intptr_t addOpenFile(std::string_view name, bool writable);
+  // Why name cannot be opened as a file (a fault, a missing name, a directory), or None.
+  Error refusal(Call call, std::string_view name, bool forWriting);
   // Up to size bytes of the open file at offset: the count, 0 at or past its end.
   std::int64_t copyOut(const OpenFile& open, std::int64_t offset, void* data,
                        std::size_t size) const;
@@ -164,14 +186,17 @@ class FakeHost final : public host::Host {
   int allocationCount_ = 0;
   int fired_ = 0;
   int doubleReleases_ = 0;
+  int badCloses_ = 0;
+  int mostOpen_ = 0;
   std::map<void*, std::pair<std::size_t, std::size_t>> live_;  // block: size, alignment
   std::vector<std::string_view> argViews_;
   std::vector<OpenFile> openFiles_;
   std::multimap<std::string, std::pair<std::int64_t, std::int64_t>> written_;  // [from, to)
   std::vector<bool> lockWaits_;
+  std::vector<ReadCall> readsAt_;
   std::string pending_;
   std::vector<Piece> transcript_;
   std::size_t inputNext_ = 0;
 };
 
-}  // namespace patcher
+}  // namespace platform::fake

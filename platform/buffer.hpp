@@ -1,4 +1,4 @@
-// Owned memory from the host's allocator, released when the owner goes.
+// Owned memory from the platform's allocator, released when the owner goes.
 #pragma once
 
 #include <cstddef>
@@ -7,15 +7,15 @@
 #include <span>
 #include <utility>
 
-#include "host/host.hpp"
+#include "system.hpp"
 
-namespace patcher {
+namespace platform {
 
 // size bytes from an allocator; move-only. Made through make, which reports a failed
 // allocation as nothing.
 class Buffer {
  public:
-  static std::optional<Buffer> make(host::Allocator& memory, std::size_t size,
+  static std::optional<Buffer> make(Memory& memory, std::size_t size,
                                     std::size_t alignment = alignof(std::max_align_t)) {
     // A zero-byte block is still a block of its own, so that data() is never null.
     void* block = memory.allocate(size == 0 ? 1 : size, alignment);
@@ -42,12 +42,12 @@ class Buffer {
   std::span<std::uint8_t> bytes() const { return {data_, size_}; }
 
  private:
-  Buffer(host::Allocator& memory, std::uint8_t* data, std::size_t size)
+  Buffer(Memory& memory, std::uint8_t* data, std::size_t size)
       : memory_(&memory), data_(data), size_(size) {}
 
-  host::Allocator* memory_;
+  Memory* memory_;
   std::uint8_t* data_;
   std::size_t size_;
 };
 
-}  // namespace patcher
+}  // namespace platform

@@ -5,13 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "host/host.hpp"
+#include "platform/system.hpp"
 #include "temp_dir.hpp"
 
 namespace {
 
-using debrief::host::noFile;
-using debrief::host::systemHost;
+// Opens the result file as the debriefing does: its name found, then opened for reading.
+platform::File openResult() {
+  platform::ReadSystem& system = platform::readSystem(0, nullptr);
+  platform::FoundName found;
+  if (!system.findFixedName("dataxchg\\gameplay.out", found)) return {};
+  return std::move(system.openRead(found.view()).file);
+}
 
 // An entry to lay out: a file with its bytes, or a directory when bytes is null.
 struct Entry {
@@ -80,16 +85,15 @@ TEST_P(PosixHostNames, OpensTheExpectedSpelling) {
       writeFile(entry.path, entry.bytes);
     }
   }
-  auto& host = systemHost();
-  const auto file = host.openFixed("dataxchg\\gameplay.out");
+  platform::File file = openResult();
   if (GetParam().opened == nullptr) {
-    EXPECT_EQ(file, noFile);
+    EXPECT_FALSE(file.isOpen());
     return;
   }
-  ASSERT_NE(file, noFile) << listing();
+  ASSERT_TRUE(file.isOpen()) << listing();
   char bytes[64] = {};
-  const auto count = host.readAt(file, 0, bytes, sizeof bytes);
-  host.close(file);
+  const auto count = file.readAt(0, bytes, sizeof bytes);
+  file.close();
   EXPECT_EQ(std::string(bytes, count > 0 ? static_cast<std::size_t>(count) : 0), GetParam().opened);
 }
 
@@ -98,17 +102,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, PosixHostNames, testing::ValuesIn(nameCases),
 
 TEST_F(PosixHost, ReadsAtOffsetsAndMeetsTheEnd) {
   writeFile("dataxchg/gameplay.out", "0123456789");
-  auto& host = systemHost();
-  const auto file = host.openFixed("dataxchg\\gameplay.out");
-  ASSERT_NE(file, noFile);
+  platform::File file = openResult();
+  ASSERT_TRUE(file.isOpen());
   char byte = 0;
-  EXPECT_EQ(host.readAt(file, 7, &byte, 1), 1);
+  EXPECT_EQ(file.readAt(7, &byte, 1), 1);
   EXPECT_EQ(byte, '7');
-  EXPECT_EQ(host.readAt(file, 9, &byte, 1), 1);
+  EXPECT_EQ(file.readAt(9, &byte, 1), 1);
   EXPECT_EQ(byte, '9');
-  EXPECT_EQ(host.readAt(file, 10, &byte, 1), 0);
-  EXPECT_EQ(host.readAt(file, 12754, &byte, 1), 0);
-  host.close(file);
+  EXPECT_EQ(file.readAt(10, &byte, 1), 0);
+  EXPECT_EQ(file.readAt(12754, &byte, 1), 0);
+  EXPECT_TRUE(file.close());
 }
 
 }  // namespace
