@@ -45,8 +45,8 @@ fi
 if echo 'int x;' | g++ -m16 -march=i386 -ffreestanding -x c++ -c -o /dev/null - 2>/dev/null; then
   package dos-programs
   if command -v dosbox >/dev/null 2>&1; then
-    packaging/dos/check_archive.sh "$archive.zip" cmake/dos/dosrun.sh \
-      build/package-dos-programs/CAPTURE.EXE packaging/example_report.txt
+    packaging/dos/check_archive.sh "$archive.zip" testing/dos/dosrun.sh \
+      build/package-dos-programs/testing/dos/CAPTURE.EXE packaging/example_report.txt
   else
     echo "dosbox not found: the DOS archive's example not run" >&2
   fi

@@ -673,7 +673,8 @@ TEST_F(Patcher, NearHeapOnDos) {
   EXPECT_TRUE(sameRun(patcher({"big.tpl", "game.exe", "8000", "game.exe", "repl.bin", "big"}), 2,
                       console(banner + "\nLoading template big.tpl\n\nLooking for template big.tpl "
                                        "inside file game.exe\n"),
-                      console("out of memory error\n")));
+                      console("out of memory error\n"
+                              "memory: near heap only; see README.TXT, MEMORY\n")));
   EXPECT_EQ(snapshot(), before);
 }
 #endif
