@@ -1,7 +1,7 @@
 // The template search's skip ahead with SSE2 compares: 16 starts a step, counted in byte lanes.
 #include "search_vector.hpp"
 
-#if PATCHER_SEARCH_VECTOR
+#if PATCHER_SEARCH_SSE2
 
 #include <emmintrin.h>
 
