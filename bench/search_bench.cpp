@@ -170,6 +170,26 @@ std::int64_t memmemReadLoop(const fs::path& path, const std::string& templ, std:
   }
 }
 
+// memchr for the template's first byte over read(2) into a page-aligned block, on from one past
+// each hit: the plain byte scan, the yardstick where the machine's own speed means nothing (an
+// emulator). Gives the number of hits.
+std::int64_t memchrReadLoop(const fs::path& path, std::uint8_t byte, std::size_t block) {
+  const Descriptor file(path);
+  const platform::Buffer buffer = pageAligned(block);
+  std::int64_t hits = 0;
+  for (ssize_t got; (got = ::read(file.fd, buffer.data(), block)) > 0;) {
+    const std::uint8_t* at = buffer.data();
+    const std::uint8_t* const end = at + got;
+    while (at < end) {
+      const void* found = std::memchr(at, byte, static_cast<std::size_t>(end - at));
+      if (found == nullptr) break;
+      ++hits;
+      at = static_cast<const std::uint8_t*>(found) + 1;
+    }
+  }
+  return hits;
+}
+
 // The input only: the ceiling any search over read(2) or a stream can reach.
 std::int64_t rawReadLoop(const fs::path& path, std::size_t block) {
   const Descriptor file(path);
@@ -282,6 +302,8 @@ void benchInput(const Input& input, const fs::path& dir) {
   add("memmem, read(2) loop, 1 MiB blocks",
       [&] { return memmemReadLoop(input.path, input.templ, MiB); });
   add("read(2) loop alone, 1 MiB blocks", [&] { return rawReadLoop(input.path, MiB); });
+  add("memchr of the first byte, read(2) loop",
+      [&] { return memchrReadLoop(input.path, static_cast<std::uint8_t>(input.templ[0]), MiB); });
   add("findTemplate, read(2) into its block", [&] { return findInFile(input.path, input.templ); });
   const double searchRate = rows.back().rate;
   bool readsAgree = false;
@@ -341,7 +363,7 @@ void residentRun(const fs::path& path, const fs::path& templatePath, const char*
 }
 
 // A 2 MiB file and a sparse file past 2 GiB, each ending with the template.
-void residentMemory(const fs::path& dir) {
+[[maybe_unused]] void residentMemory(const fs::path& dir) {
   const std::string templ = randomBytes(64, 99);
   const fs::path templatePath = dir / "template.bin";
   writeFile(templatePath, templ);
@@ -376,6 +398,14 @@ struct TempDir {
   TempDir& operator=(const TempDir&) = delete;
 };
 
+// Under an emulator a step runs many times slower than on the board: an eighth of the data, since
+// only the ratios mean anything there.
+#ifdef KIT_BENCH_UNDER_EMULATOR
+constexpr std::size_t dataMiB = MiB / 8;
+#else
+constexpr std::size_t dataMiB = MiB;
+#endif
+
 std::vector<Input> makeInputs(const fs::path& dir) {
   std::vector<Input> inputs;
   auto add = [&](const std::string& file, const std::string& bytes) {
@@ -383,14 +413,17 @@ std::vector<Input> makeInputs(const fs::path& dir) {
     writeFile(path, bytes);
     return path;
   };
-  const fs::path random = add("random.bin", randomBytes(512 * MiB, 1));
-  inputs.push_back({"random bytes", random, randomBytes(16, 2), 512 * MiB, 16 * MiB});
-  const fs::path text = add("text.txt", textBytes(512 * MiB, 3));
-  inputs.push_back({"text, template \" the zebra\"", text, " the zebra", 512 * MiB, 16 * MiB});
-  inputs.push_back({"text, template \"ezzz\"", text, "ezzz", 512 * MiB, 16 * MiB});
-  const fs::path repetitive = add("repetitive.bin", std::string(256 * MiB, 'A'));
-  inputs.push_back({"adversarial: 'A' x 256 MiB, template 'A' x 999 + 'B'", repetitive,
-                    std::string(999, 'A') + "B", 256 * MiB, 128 << 10});
+  const std::size_t large = 512 * dataMiB, slice = 16 * dataMiB;
+  const fs::path random = add("random.bin", randomBytes(large, 1));
+  inputs.push_back({"random bytes", random, randomBytes(16, 2), large, slice});
+  const fs::path text = add("text.txt", textBytes(large, 3));
+  inputs.push_back({"text, template \" the zebra\"", text, " the zebra", large, slice});
+  inputs.push_back({"text, template \"ezzz\"", text, "ezzz", large, slice});
+  const std::size_t repetitiveSize = 256 * dataMiB;
+  const fs::path repetitive = add("repetitive.bin", std::string(repetitiveSize, 'A'));
+  inputs.push_back({"adversarial: 'A' x " + std::to_string(repetitiveSize / MiB) +
+                        " MiB, template 'A' x 999 + 'B'",
+                    repetitive, std::string(999, 'A') + "B", repetitiveSize, 128 << 10});
   return inputs;
 }
 
@@ -415,7 +448,12 @@ int main(int argc, char** argv) {
     blockSizeSweep(inputs[0]);
     blockSizeSweep(inputs[1]);
     for (const Input& input : inputs) fs::remove(input.path);
+#ifdef KIT_BENCH_UNDER_EMULATOR
+    // The child would need the emulator to start, and its peak would be the emulator's.
+    std::printf("\nresident memory: not measured under an emulator\n");
+#else
     residentMemory(dir.path);
+#endif
   } catch (const std::exception& error) {
     std::fprintf(stderr, "search_bench: %s\n", error.what());
     return 1;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Makes the kit's archives in build/packages: the Linux .tar.gz (its programs linked statically
-# and checked to run in an empty root), when the MinGW-w64 cross compiler is installed
-# (scripts/setup.sh) the Windows .zip, and when g++ can make 16-bit code (its 32-bit libraries) the DOS
-# .zip.
+# Makes the kit's archives in build/packages: the Linux .tar.gz for x86-64, 64-bit ARM and 32-bit
+# ARM (their programs linked statically and checked to run in an empty root, the ARM ones under
+# qemu-user: scripts/setup.sh installs the cross compilers and the emulator, without which this
+# fails), when the MinGW-w64 cross compiler is installed (scripts/setup.sh) the Windows .zip, and
+# when g++ can make 16-bit code (its 32-bit libraries) the DOS .zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,6 +25,18 @@ package() {
 package release -D KIT_STATIC_PROGRAMS=ON
 sh packaging/check_static.sh "$archive.tar.gz" packaging/example_report.txt \
   example/patch-arguments.txt
+# The ARM archives' example runs in the emulator, as the oldest processor each is for (the
+# processors of the ARM presets' tests).
+for target in "aarch64 qemu-aarch64-static cortex-a53" "armhf qemu-arm-static cortex-a7"; do
+  set -- $target
+  emulator=$(command -v "$2") || {
+    echo "$2 not found (scripts/setup.sh installs qemu-user-static)" >&2
+    exit 1
+  }
+  package "$1"
+  sh packaging/check_static.sh "$archive.tar.gz" packaging/example_report.txt \
+    example/patch-arguments.txt -- "$emulator" -cpu "$3"
+done
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then
   package windows
 else

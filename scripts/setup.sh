@@ -9,6 +9,9 @@ packages+=(g++-mingw-w64-x86-64-posix wine wine64 scdoc)
 # The DOS build: the 32-bit headers and libgcc that g++ -m16 compiles against, and the emulator
 # that runs its tests. Not g++-multilib itself: Debian's ARM cross compilers conflict with it.
 packages+=(lib32gcc-12-dev lib32stdc++-12-dev libc6-dev-i386 dosbox)
+# The ARM builds (64-bit and 32-bit hard float): the cross compilers, and the user-mode emulator
+# that runs their tests and the archives' check.
+packages+=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the formatting, then builds and runs every test: the release build (warnings as
-# errors), the sanitizer build, the fuzz targets, the Windows build under wine, the DOS build in
-# the DOS emulator and the archives.
+# errors), the sanitizer build, the fuzz targets, the Windows build under wine, the 64-bit and
+# 32-bit ARM builds under qemu-user, the DOS build in the DOS emulator and the archives.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,6 +27,18 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 && command -v wine >/
   cmake --workflow --preset windows
 else
   echo "x86_64-w64-mingw32-g++-posix or wine not found: Windows build skipped"
+fi
+
+# The ARM builds, 64-bit and 32-bit (ARMv7, hard float), their tests under qemu-user. In CI they
+# are never skipped: without the cross compiler or the emulator (scripts/setup.sh installs them)
+# the configure step fails.
+if [ "${CI:-}" = true ] ||
+   { command -v aarch64-linux-gnu-g++ && command -v arm-linux-gnueabihf-g++ &&
+     command -v qemu-aarch64-static && command -v qemu-arm-static; } >/dev/null 2>&1; then
+  cmake --workflow --preset aarch64
+  cmake --workflow --preset armhf
+else
+  echo "ARM cross compilers or qemu-user-static not found: ARM builds skipped (scripts/setup.sh)"
 fi
 
 # The DOS build needs g++'s 32-bit libraries and dosbox (scripts/setup.sh installs them); its

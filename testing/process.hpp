@@ -22,8 +22,9 @@ struct StreamFiles {
 StreamFiles makeStreamFiles(const RunRequest& request);
 void removeOwned(const StreamFiles& files);
 
-// The words of the command: the prefix, the limit setter when limits are asked for, the runner,
-// the program (as given) and its arguments. Throws where limits cannot be had.
+// The words of the command: the prefix, the limit setter (after the helper runner) when limits
+// are asked for, the runner, the program (as given) and its arguments. Throws where limits
+// cannot be had.
 std::vector<std::string> commandWords(const RunRequest& request, const std::string& program);
 
 // A file's bytes; empty when it cannot be read.

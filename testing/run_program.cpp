@@ -27,6 +27,15 @@ const std::vector<std::string>& programRunner() {
   return words;
 }
 
+const std::vector<std::string>& helperRunner() {
+#ifdef KIT_HELPER_RUNNER
+  static const std::vector<std::string> words{KIT_HELPER_RUNNER};
+#else
+  static const std::vector<std::string> words;
+#endif
+  return words;
+}
+
 RunResult runProgram(const RunRequest& request) { return RunningProgram(request).wait(); }
 
 std::vector<RunResult> runTogether(const std::vector<RunRequest>& requests) {
@@ -109,6 +118,7 @@ std::vector<std::string> commandWords(const RunRequest& request, const std::stri
     auto limit = [](const std::optional<std::uint64_t>& value) {
       return value ? std::to_string(*value) : std::string("-");
     };
+    words.insert(words.end(), helperRunner().begin(), helperRunner().end());
     words.insert(words.end(),
                  {KIT_LIMITS_PROGRAM, limit(limits.fileSize), limit(limits.addressSpace)});
 #else

@@ -45,6 +45,18 @@ struct Limits {
 // emulated host runs its programs through the emulator. Empty where they run natively.
 const std::vector<std::string>& programRunner();
 
+// The words that go before the tests' own programs (the limit setter, the runner's child): the
+// user-mode emulator of a build for another processor, empty where they run natively.
+const std::vector<std::string>& helperRunner();
+
+// True where every program of the build runs in a user-mode emulator (qemu-user), which keeps
+// the address-space limit to itself: a test of that limit cannot hold there.
+#ifdef KIT_USER_EMULATOR
+inline constexpr bool userEmulator = true;
+#else
+inline constexpr bool userEmulator = false;
+#endif
+
 struct RunRequest {
   std::filesystem::path program;
   std::vector<std::string> args;

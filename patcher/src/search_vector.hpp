@@ -5,10 +5,22 @@
 #include <cstdint>
 
 #if defined(KIT_SEARCH_VECTOR) && KIT_SEARCH_VECTOR && defined(__SSE2__)
-#define PATCHER_SEARCH_VECTOR 1
+#define PATCHER_SEARCH_SSE2 1
 #else
-#define PATCHER_SEARCH_VECTOR 0
+#define PATCHER_SEARCH_SSE2 0
 #endif
+
+// NEON: always there on 64-bit ARM; on 32-bit ARMv7 Linux (hard float) used where the kernel
+// reports it.
+#if defined(KIT_SEARCH_VECTOR) && KIT_SEARCH_VECTOR &&                                       \
+    (defined(__aarch64__) || (defined(__arm__) && defined(__linux__) && defined(__ARM_FP) && \
+                              defined(__ARM_ARCH) && __ARM_ARCH >= 7))
+#define PATCHER_SEARCH_NEON 1
+#else
+#define PATCHER_SEARCH_NEON 0
+#endif
+
+#define PATCHER_SEARCH_VECTOR (PATCHER_SEARCH_SSE2 || PATCHER_SEARCH_NEON)
 
 namespace patcher::search_detail {
 
@@ -21,7 +33,8 @@ inline constexpr std::size_t maxFilterLength = 8;
 #if PATCHER_SEARCH_VECTOR
 // From state 0 at data[at], 16 starts a step while the step's last start has all filter bytes
 // (1 to maxFilterLength of templ) before end: the first start of the whole filter, or where it
-// stopped looking. Adds the pairs of the starts passed over to matchSum.
+// stopped looking (at itself where NEON is missing at run time). Adds the pairs of the starts
+// passed over to matchSum.
 std::size_t skipVector(std::size_t filter, const std::uint8_t* data, std::size_t at,
                        std::size_t end, const std::uint8_t* templ, std::uint64_t& matchSum);
 #endif

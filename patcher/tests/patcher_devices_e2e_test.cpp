@@ -1,6 +1,6 @@
-// patcher on Windows given a device name (NUL, CON, in any directory and with any extension) for
-// one of its files: the open refuses it as it refuses a missing file, and the run ends with that
-// file's message instead of reading nothing from the device or writing into it.
+// patcher on Windows and DOS given a device name (NUL, CON, in any directory and with any
+// extension) for one of its files: the open refuses it as it refuses a missing file, and the run
+// ends with that file's message instead of reading nothing from the device or writing into it.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -786,6 +786,9 @@ TEST_F(AddressSpace, SweepEndsEveryRunWithADocumentedStatus) {
 #ifdef KIT_UNDER_SANITIZERS
   GTEST_SKIP() << "the sanitizers' shadow memory cannot be had under an address-space limit";
 #endif
+  if (kittest::userEmulator)
+    GTEST_SKIP() << "qemu-user keeps RLIMIT_AS to itself, and on the emulator the limit counts "
+                    "its own translation buffer";
   constexpr std::uint64_t mebibyte = 1 << 20;
   bool started = false;
   int covered = 0;

@@ -53,6 +53,10 @@ namespace {
 
 constexpr std::size_t longestPath = 4096;
 
+// 32-bit systems build with _FILE_OFFSET_BITS=64 and _TIME_BITS=64, as on 64-bit ones.
+static_assert(sizeof(off_t) == 8, "offsets past 2 GiB need a 64-bit off_t");
+static_assert(sizeof(time_t) == 8, "dates past 2038 need a 64-bit time_t");
+
 // A name as the system calls take it, ended by a zero byte; nothing when it is too long or
 // holds a zero byte.
 class PathText {

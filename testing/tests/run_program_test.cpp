@@ -25,7 +25,8 @@ class Runner : public kittest::TempDirTest {
  protected:
   RunRequest child(const std::vector<std::string>& args) const {
     RunRequest request = TempDirTest::request(KIT_CHILD_PROGRAM, args);
-    request.runner.clear();  // a program of this host, whatever runner the kit's programs need
+    // One of the tests' own programs, whatever runner the kit's programs need.
+    request.runner = kittest::helperRunner();
     request.timeout = 60s;
     return request;
   }
@@ -131,13 +132,21 @@ TEST_F(Runner, LimitsHoldInTheChild) {
       {"AddressSpaceRefusesMemory", {"allocate", quarterGibibyte}, {{}, 64 << 20}, noMemoryStatus},
       {"NoLimit", {"allocate", quarterGibibyte}, {}, 0},
   };
+  bool skipped = false;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    if (kittest::userEmulator && row.limits.addressSpace) {
+      skipped = true;
+      continue;
+    }
     RunRequest request = child(row.args);
     request.limits = row.limits;
     EXPECT_TRUE(sameRun(run(request), row.exitStatus, "", ""));
   }
   EXPECT_EQ(std::filesystem::file_size(path("big")), 4096u);
+  if (skipped)
+    GTEST_SKIP() << "the address-space row: qemu-user keeps RLIMIT_AS to itself, and on the "
+                    "emulator the limit counts its own translation buffer";
 #endif
 }
 
@@ -178,6 +187,9 @@ TEST_F(Runner, PrefixRunsTheCommand) {
 }
 
 TEST_F(Runner, MissingProgramCannotStart) {
+  if (kittest::userEmulator)
+    GTEST_SKIP() << "qemu-user runs posix_spawn's vfork as a fork, so the failed exec is not "
+                    "seen by the caller";
   RunRequest request = child({});
   request.program = path("no-such-program");
   EXPECT_THROW(run(request), std::runtime_error);
