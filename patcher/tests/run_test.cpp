@@ -318,6 +318,18 @@ const RunCase completedCases[] = {
      banner + completed,
      "",
      {{"game.exe", patched}, {"patch.log", record()}}},
+    // A pipe or a slow share gives fewer bytes than asked: the reads go on to the end.
+    {"ShortReadsAreReadOn",
+     with(standard,
+          [](FakeSystem& host) {
+            for (const char* file : {"tmpl.bin", "game.exe", "repl.bin"}) {
+              host.inject({Call::Read, 1, Effect::Short}, file);
+            }
+          }),
+     0,
+     banner + completed,
+     "",
+     {{"game.exe", patched}, {"patch.log", record()}}},
     {"ShortWritesAreCompleted",
      fault({Call::WriteAt, 1, Effect::Short}, "game.exe"),
      0,
@@ -426,6 +438,7 @@ TEST_P(Run, MessagesStatusAndFiles) {
   for (const auto& [name, file] : host.files) after[name] = file.bytes;
   EXPECT_EQ(after, expected);
   EXPECT_TRUE(host.clean());
+  EXPECT_TRUE(host.flushedBeforeFileCalls());
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, Run, testing::ValuesIn(failureCases),
@@ -585,6 +598,7 @@ void checkRun(const FakeSystem& host, const FakeSystem& before, int status, cons
   }
   EXPECT_TRUE(host.clean());
   EXPECT_EQ(host.pendingOutput(), "");
+  EXPECT_TRUE(host.flushedBeforeFileCalls());
 }
 
 class RunFaults : public testing::TestWithParam<Scenario> {};
