@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "patcher_transcripts.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -22,11 +23,9 @@ using kittest::bytes;
 using kittest::console;
 using Files = std::map<std::string, std::string>;
 
-const std::string banner =
-    "Corvane patching program V1.0\n"
-    "Writes replacement bytes where a byte template first occurs in a file\n"
-    "\n";
-const std::string question = "\aWarning! This patch has already been executed.\nProceed? (Y/N) ";
+using kittest::transcript::banner;
+using kittest::transcript::question;
+using kittest::transcript::recordBeforeDate;
 
 // Standard output of a run that gets as far as the copy and completes it.
 std::string completedRun(const std::string& templ, const std::string& searched, int searchMarks,
@@ -37,18 +36,8 @@ std::string completedRun(const std::string& templ, const std::string& searched, 
          std::string(copyMarks, '.') + "\n\nPatch completed\n";
 }
 
-// The journal lines a run appends, except the date, which is checked for its form only.
-std::string recordBeforeDate(const std::string& name, const std::string& file,
-                             const std::string& templ, long long offset,
-                             const std::string& replacement, int size) {
-  return "[" + name + "=YES]\r\nfile       : " + file + "\r\ntemplate   : " + templ +
-         "\r\noffset     : " + std::to_string(offset) + "\r\nreplacement: " + replacement +
-         "\r\nsize       : " + std::to_string(size) + "\r\n";
-}
-
-const std::regex dateLine(
-    "date       : (Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-    "[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\r\n\r\n\r\n");
+// The record's date line, checked for its form: the clock differs from run to run.
+const std::regex dateLine(kittest::transcript::dateLines(kittest::transcript::datePattern));
 
 // The standard set of files: a searched file holding the template at offset 5.
 const std::string searchedBytes = bytes({'x', 'A', 'B', 'x', 'A', 'A', 'B', 'C', 'D', 'y', 'z'});
@@ -591,7 +580,8 @@ TEST_F(Patcher, JournalDateIsTheTimeOfTheRun) {
   ASSERT_TRUE(sameRun(
       result, 0, console(banner + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)), ""));
   const std::string journal = readFile("patch.log").value_or("");
-  static const std::regex dateField("\r\ndate       : ([^\r]*)\r\n");
+  static const std::regex dateField(
+      kittest::transcript::dateLines("(" + kittest::transcript::datePattern + ")"));
   std::smatch date;
   ASSERT_TRUE(std::regex_search(journal, date, dateField)) << kittest::visible(journal);
   // The emulator's clock is set from the host's as it boots and is read in whole seconds.
@@ -679,7 +669,7 @@ TEST_F(Patcher, UnwritableJournalWarnsButPatchStands) {
   auto result = patcher(standardArgs);
   EXPECT_TRUE(sameRun(result, 0,
                       console(banner + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)),
-                      console("warning: patch.log not updated\n")));
+                      console(kittest::transcript::journalWarning)));
   EXPECT_EQ(readFile("game.exe"), patchedBytes);
 }
 
@@ -787,7 +777,7 @@ TEST_F(Patcher, SecondRunInOneDirectoryWaitsForTheFirst) {
   kittest::RunRequest waiting = request(PATCHER_PROGRAM, otherArgs);
   waiting.mergeErrors = true;
   kittest::RunningProgram second = start(waiting);
-  const std::string waits = console(banner + "waiting for patch.log\n");
+  const std::string waits = console(banner + kittest::transcript::waiting);
   const bool waited = second.waitForOutput(waits, std::chrono::seconds(60));
   EXPECT_TRUE(waited) << kittest::visible(second.outputSoFar());
   EXPECT_EQ(second.outputSoFar(), waits) << "the second run must wait before its check";

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "patcher_transcripts.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -38,13 +39,10 @@ using Files = std::map<std::string, std::string>;
 // No run of these tests may take long; a hang is a failure, not a stuck CI.
 constexpr auto runTimeout = std::chrono::seconds(30);
 
-const std::string banner =
-    "Corvane patching program V1.0\n"
-    "Writes replacement bytes where a byte template first occurs in a file\n"
-    "\n";
-const std::string question = "\aWarning! This patch has already been executed.\nProceed? (Y/N) ";
-const std::string journalWarning = "warning: patch.log not updated\n";
-const std::string waiting = "waiting for patch.log\n";
+using kittest::transcript::banner;
+using kittest::transcript::journalWarning;
+using kittest::transcript::question;
+using kittest::transcript::waiting;
 
 int marksFor(long long count) { return static_cast<int>((count + 9999) / 10000); }
 
@@ -72,12 +70,8 @@ std::string escaped(const std::string& text) {
 std::regex recordOf(const std::string& name, const std::string& file, const std::string& templ,
                     long long offset, const std::string& replacement, int size) {
   return std::regex(
-      escaped("[" + name + "=YES]\r\nfile       : " + file + "\r\ntemplate   : " + templ +
-              "\r\noffset     : " + std::to_string(offset) + "\r\nreplacement: " + replacement +
-              "\r\nsize       : " + std::to_string(size) + "\r\n") +
-      "date       : (Sun|Mon|Tue|Wed|Thu|Fri|Sat) "
-      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-      "[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\r\n\r\n\r\n");
+      escaped(kittest::transcript::recordBeforeDate(name, file, templ, offset, replacement, size)) +
+      kittest::transcript::dateLines(kittest::transcript::datePattern));
 }
 
 // The journal cut after every record's two empty lines; a torn tail stays a piece of its own.
