@@ -5,10 +5,10 @@ set(kit_wine_environment WINEPREFIX=${KIT_WINEPREFIX} WINEDEBUG=-all KIT_WINE=${
 
 # Every run of a test program, at build time (test discovery) and under CTest, sees the same
 # prefix, whatever the caller's environment; a run that wine failed to start is started again.
-set(CMAKE_CROSSCOMPILING_EMULATOR sh ${CMAKE_CURRENT_LIST_DIR}/retry-silent-start.sh
+set(CMAKE_CROSSCOMPILING_EMULATOR sh ${PROJECT_SOURCE_DIR}/testing/wine/retry-silent-start.sh
     env WINEPREFIX=${KIT_WINEPREFIX} WINEDEBUG=-all ${KIT_WINE})
 
-set(kit_wine_script ${CMAKE_CURRENT_LIST_DIR}/wine-prefix.sh)
+set(kit_wine_script ${PROJECT_SOURCE_DIR}/testing/wine/wine-prefix.sh)
 
 # Discovery runs the test programs right after they link, several at once: the prefix must
 # exist by then, made once, or the parallel first runs would race to create it.

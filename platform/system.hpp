@@ -66,6 +66,11 @@ class Memory {
   // SIZE_MAX elsewhere.
   virtual std::size_t largestFree() { return SIZE_MAX; }
 
+  // Which memory allocate draws on: what the host's own allocator has (Host), or on DOS the
+  // program's segment alone (NearHeap) or with the conventional blocks and XMS beside it.
+  enum class Reach : std::uint8_t { Host, NearHeap, ConventionalAndExtended };
+  virtual Reach reach() { return Reach::Host; }
+
  protected:
   ~Memory() = default;
 };

@@ -2,6 +2,7 @@
 // decimal numbers, console line ends.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -77,7 +78,8 @@ class OutputBuffer {
         write(piece.data(), piece.size());
         return;
       }
-      for (char c : piece) bytes_[pending_++] = c;
+      std::copy(piece.begin(), piece.end(), bytes_.begin() + pending_);
+      pending_ += piece.size();
     });
   }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the kit's archives in build/packages: the Linux .tar.gz (its programs linked statically
 # and checked to run in an empty root), when the MinGW-w64 cross compiler is installed
-# (scripts/setup.sh) the Windows .zip, and when g++ can make 16-bit code (g++-multilib) the DOS
+# (scripts/setup.sh) the Windows .zip, and when g++ can make 16-bit code (its 32-bit libraries) the DOS
 # .zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,13 +32,13 @@ fi
 if echo 'int x;' | g++ -m16 -march=i386 -ffreestanding -x c++ -c -o /dev/null - 2>/dev/null; then
   package dos-programs
   if command -v dosbox >/dev/null 2>&1; then
-    packaging/dos/check_archive.sh "$archive.zip" cmake/dos/dosrun.sh \
-      build/package-dos-programs/CAPTURE.EXE packaging/example_report.txt
+    packaging/dos/check_archive.sh "$archive.zip" testing/dos/dosrun.sh \
+      build/package-dos-programs/testing/dos/CAPTURE.EXE packaging/example_report.txt
   else
     echo "dosbox not found: the DOS archive's example not run" >&2
   fi
 else
-  echo "g++ cannot make 16-bit code (g++-multilib): DOS archive skipped" >&2
+  echo "g++ cannot make 16-bit code (its 32-bit libraries): DOS archive skipped" >&2
 fi
 rm -rf "$out/_CPack_Packages"
 ls -1 "$out"/*.tar.gz "$out"/*.zip 2>/dev/null

@@ -6,9 +6,9 @@ packages=(cmake make g++ googletest libgtest-dev clang libclang-rt-14-dev clang-
 # The Windows build: the cross compiler with POSIX threads (std::thread), wine to run its tests,
 # scdoc for the man pages.
 packages+=(g++-mingw-w64-x86-64-posix wine wine64 scdoc)
-# The DOS build: the 32-bit headers that g++ -m16 compiles against, and the emulator that runs
-# its tests.
-packages+=(g++-multilib dosbox)
+# The DOS build: the 32-bit headers and libgcc that g++ -m16 compiles against, and the emulator
+# that runs its tests. Not g++-multilib itself: Debian's ARM cross compilers conflict with it.
+packages+=(lib32gcc-12-dev lib32stdc++-12-dev libc6-dev-i386 dosbox)
 
 missing=()
 for package in "${packages[@]}"; do

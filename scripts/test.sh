@@ -29,13 +29,14 @@ else
   echo "x86_64-w64-mingw32-g++-posix or wine not found: Windows build skipped"
 fi
 
-# The DOS build needs g++-multilib and dosbox (scripts/setup.sh installs both); its end-to-end
-# tests boot the emulator once per program run, as many at once as CTEST_PARALLEL_LEVEL says.
-if dpkg-query -W -f='${Status}' g++-multilib 2>/dev/null | grep -q 'install ok installed' &&
+# The DOS build needs g++'s 32-bit libraries and dosbox (scripts/setup.sh installs them); its
+# end-to-end tests boot the emulator once per program run, as many at once as CTEST_PARALLEL_LEVEL
+# says.
+if dpkg-query -W -f='${Status}' lib32stdc++-12-dev 2>/dev/null | grep -q 'install ok installed' &&
    command -v dosbox >/dev/null 2>&1; then
   cmake --workflow --preset dos
 else
-  echo "g++-multilib or dosbox not found: DOS build skipped"
+  echo "lib32stdc++-12-dev or dosbox not found: DOS build skipped"
 fi
 
 # The kit's archives, as users get them (build/packages), and the check of the Linux one in an

@@ -128,4 +128,19 @@ TEST_F(Debrief, ReportFromOtherValues) {
   EXPECT_TRUE(sameRun(debrief(), 0, console(report), ""));
 }
 
+// --help, -h and /? alone print the usage, --version the version; the result file is not
+// needed for either.
+TEST_F(Debrief, HelpAndVersionAlone) {
+  for (const char* option : {"--help", "-h", "/?"}) {
+    SCOPED_TRACE(option);
+    const kittest::RunResult result = debrief({option});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.rfind(kittest::console("usage: debrief\n"), 0), 0u)
+        << kittest::visible(result.out);
+    EXPECT_GE(std::count(result.out.begin(), result.out.end(), '\n'), 3);
+  }
+  EXPECT_TRUE(sameRun(debrief({"--version"}), 0, kittest::console("debrief 1.0.0\n"), ""));
+}
+
 }  // namespace

@@ -7,22 +7,30 @@
 
 namespace patcher {
 
-PatchJournal::State PatchJournal::open() {
+PatchJournal::State PatchJournal::open(bool readOnly) {
   if (!system_.findFixedName(fixedName, name_)) return state_ = State::Unknown;
-  platform::Opened<platform::UpdateFile> opened = system_.openExisting(name_.view());
-  if (opened.file.isOpen()) {
-    file_ = std::move(opened.file);
-    return state_ = State::Open;
+  platform::Error error = platform::Error::Denied;
+  if (!readOnly) {
+    platform::Opened<platform::UpdateFile> opened = system_.openExisting(name_.view());
+    if (opened.file.isOpen()) {
+      file_ = std::move(opened.file);
+      return state_ = State::Open;
+    }
+    error = opened.error;
   }
-  if (opened.error == platform::Error::NotFound) return state_ = State::Missing;
-  if (opened.error == platform::Error::Denied) {
+  if (error == platform::Error::Denied) {
     platform::Opened<platform::File> reading = system_.openRead(name_.view());
     if (reading.file.isOpen()) {
       readOnly_ = std::move(reading.file);
       return state_ = State::ReadOnly;
     }
+    error = reading.error;
   }
-  return state_ = State::Unreadable;
+  switch (error) {
+    case platform::Error::NotFound: return state_ = State::Missing;
+    case platform::Error::IsDirectory: return state_ = State::Directory;
+    default: return state_ = State::Unreadable;
+  }
 }
 
 std::optional<bool> PatchJournal::isRecorded(std::string_view key, bool& readFailed) {

@@ -22,7 +22,8 @@ class PatchJournal {
     Unknown,     // its name could not be told: neither read nor written
     Missing,     // none yet: created by the first append
     Open,        // open for reading and writing
-    ReadOnly,    // writing refused: read, but no record can be appended
+    ReadOnly,    // writing refused, or only reading asked for: read, but never appended to
+    Directory,   // a directory stands in its place: neither read nor written
     Unreadable,  // there, but it cannot be opened
   };
 
@@ -31,8 +32,9 @@ class PatchJournal {
   // Keeps other runs in this directory from the journal; see System::lockJournal.
   platform::LockResult lock(bool wait) { return system_.lockJournal(wait); }
 
-  // Finds the journal's name and opens it, without creating it.
-  State open();
+  // Finds the journal's name and opens it, without creating it; for reading alone when
+  // readOnly.
+  State open(bool readOnly = false);
   State state() const { return state_; }
   // The name as found; the fixed name when it could not be told.
   std::string_view name() const { return state_ == State::Unknown ? fixedName : name_.view(); }

@@ -213,7 +213,8 @@ SearchOutcome findTemplate(platform::Memory& memory, platform::ByteSource& file,
   ScanState scan;
   for (;;) {
     const std::int64_t got = file.read(block->data(), blockSize);
-    if (got <= 0) break;
+    if (got < 0) return {-1, readsSoFar(*automaton, scan), false, true};
+    if (got == 0) break;
     const std::size_t length = std::min(static_cast<std::size_t>(got), blockSize);
     if (scanBlock(*automaton, block->data(), length, scan)) {
       const std::uint64_t reads = readsSoFar(*automaton, scan);

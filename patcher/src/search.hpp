@@ -37,13 +37,14 @@ struct SearchOutcome {
   std::int64_t offset;
   std::uint64_t reads;
   bool noMemory;
+  bool readError = false;  // a read failed: the search ended there, offset -1
 };
 
 // Offset of the first occurrence of the size bytes at templ in the source, or -1. Reads the
 // source once, forward, in blocks of blockSize bytes (0 is taken as 1) straight into one
 // page-aligned block, in time linear in the bytes read and the template's length. Writes
 // ceil(reads / 10000) marks: during the scan as many as the reads certain so far, the rest once
-// the count is known. A read error ends the search as the end of the source does. A size of 0 or
+// the count is known. A read error ends the search, with readError set. A size of 0 or
 // less gives offset -1 and 0 reads, reads nothing and writes no mark. Memory: the block and
 // tables of about 8 bytes per template byte, from memory.
 SearchOutcome findTemplate(platform::Memory& memory, platform::ByteSource& file,

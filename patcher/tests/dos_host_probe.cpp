@@ -1,96 +1,123 @@
-// PROBE.EXE: drives the DOS host through each of its operations and prints what they gave, for
-// dos_host_test to compare; the test names the files and feeds standard input.
+// PROBE.EXE: drives the DOS system through each of its operations and prints what they gave,
+// for dos_host_test to compare; the test makes the files and the directory it names and feeds
+// standard input.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 
-#include "host.hpp"
+#include "dos.hpp"
+#include "platform/system.hpp"
+#include "platform/text.hpp"
 
 namespace {
 
-using patcher::host::FileId;
-using patcher::host::Host;
+using platform::Error;
+using platform::UpdateFile;
 
-Host* host = nullptr;
+platform::System* probed = nullptr;
 
-void say(std::string_view text) { host->writeOutput(text); }
-
-void number(std::int64_t value) {
-  char digits[24];
-  int count = 0;
-  const bool negative = value < 0;
-  auto magnitude =
-      negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-  do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (negative) say("-");
-  while (count > 0) say({&digits[--count], 1});
-}
+void say(std::string_view text) { probed->writeOutput(text); }
 
 void line(std::string_view label, std::int64_t value) {
   say(label);
   say(" ");
-  number(value);
+  say(platform::Decimal(value).view());
   say("\n");
 }
 
+// Files grow with zeros, are cut back and keep their bytes when opened again; reads at an
+// offset leave the position alone.
 void files() {
-  const FileId fresh = host->openUpdate("NEW.BIN");
-  line("created size", host->size(fresh));
-  line("write past end", host->writeAt(fresh, 4, "abcd", 4));
-  line("size", host->size(fresh));
+  platform::Opened<UpdateFile> fresh = probed->openUpdate("NEW.BIN");
+  UpdateFile& file = fresh.file;
+  line("created", fresh.created);
+  line("created size", file.size());
+  line("write past end", file.writeAt(4, "abcd", 4));
+  line("size", file.size());
   char back[8] = {};
-  line("read back", host->readAt(fresh, 0, back, 8));
+  line("read back", file.readAt(0, back, 8));
   say({back, 8});
   say("\n");
-  line("kind regular", host->kind(fresh) == patcher::host::FileKind::Regular);
-  line("synced", host->sync(fresh) == patcher::host::SyncResult::Done);
-  line("truncated", host->truncate(fresh, 6));
-  line("size", host->size(fresh));
-  line("closed", host->close(fresh));
+  line("kind regular", file.kind() == platform::FileKind::Regular);
+  line("synced", file.sync() == platform::SyncResult::Done);
+  line("truncated", file.truncate(6));
+  line("size", file.size());
+  line("closed", file.close());
 
-  const FileId again = host->openUpdate("new.bin");
-  line("reopened size", host->size(again));
-  line("read from start", host->read(again, back, 8));
-  host->close(again);
-  line("missing", host->openRead("NONE.BIN"));
-  const FileId device = host->openRead("NUL");
-  line("kind device", host->kind(device) == patcher::host::FileKind::Other);
-  host->close(device);
+  platform::Opened<UpdateFile> again = probed->openUpdate("new.bin");
+  line("reopened created", again.created);
+  line("reopened size", again.file.size());
+  line("read at", again.file.readAt(2, back, 4));
+  line("read from start", again.file.read(back, 8));
+  again.file.close();
+  platform::Opened<UpdateFile> existing = probed->openExisting("NEW.BIN");
+  line("existing size", existing.file.size());
 }
 
-// Blocks given back in any order merge again: the largest free block is whole afterwards.
-void heapReuse() {
-  const std::size_t before = host->largestFree();
+// Each open fails as what stands in its way.
+void refusedOpens() {
+  static char longName[200];
+  std::memset(longName, 'A', sizeof longName);
+  struct Case {
+    std::string_view label;
+    platform::Error got, expected;
+  };
+  const Case cases[] = {
+      {"missing", probed->openRead("NONE.BIN").error, Error::NotFound},
+      {"missing directory", probed->openRead("NODIR\\NONE.BIN").error, Error::NotFound},
+      {"missing not created", probed->openExisting("NONE.BIN").error, Error::NotFound},
+      {"directory read", probed->openRead("SUB").error, Error::IsDirectory},
+      {"directory update", probed->openUpdate("SUB").error, Error::IsDirectory},
+      {"directory existing", probed->openExisting("SUB").error, Error::IsDirectory},
+      {"device read", probed->openRead("NUL").error, Error::IsDevice},
+      {"device update", probed->openUpdate("NUL").error, Error::IsDevice},
+      {"device existing", probed->openExisting("CON.TXT").error, Error::IsDevice},
+      {"empty name", probed->openRead("").error, Error::BadName},
+      {"long name", probed->openUpdate({longName, sizeof longName}).error, Error::BadName},
+  };
+  for (const Case& c : cases) line(c.label, c.got == c.expected);
+}
+
+// Blocks given back in any order merge again: a block larger than each comes from their place,
+// and the largest free block is whole afterwards. Tried on the runtime's heap before the system
+// brings in the far memory (and the bounce block with it), so that the blocks are neighbours.
+struct HeapReuse {
+  bool reused, whole;
+};
+
+HeapReuse heapReuse() {
+  const std::size_t before = dos::largestFree();
   void* blocks[3];
-  for (void*& block : blocks) block = host->allocate(3000, 16);
-  host->release(blocks[1]);
-  host->release(blocks[0]);
-  void* again = host->allocate(5000, 16);
-  line("freed neighbours reused", again == blocks[0]);
-  host->release(again);
-  host->release(blocks[2]);
-  line("heap whole again", host->largestFree() == before);
+  for (void*& block : blocks) block = dos::allocate(3000, 16);
+  dos::release(blocks[1]);
+  dos::release(blocks[0]);
+  void* again = dos::allocate(5000, 16);
+  const bool reused = again == blocks[0];
+  dos::release(again);
+  dos::release(blocks[2]);
+  return {reused, dos::largestFree() == before};
 }
 
-void memory() {
-  heapReuse();
-  void* small = host->allocate(100, 4096);
+void memory(const HeapReuse& heap) {
+  line("freed neighbours reused", heap.reused);
+  line("heap whole again", heap.whole);
+  void* small = probed->allocate(100, 4096);
   line("small aligned", small != nullptr && (reinterpret_cast<std::uintptr_t>(small) & 4095) == 0);
-  void* large = host->allocate(std::size_t{1} << 20, 4096);
+  constexpr std::size_t megabyte = std::size_t{1} << 20;
+  line("largest free", probed->largestFree() >= megabyte);
+  line("far reach", probed->reach() == platform::Memory::Reach::ConventionalAndExtended);
+  void* large = probed->allocate(megabyte, 4096);
   line("large", large != nullptr);
   if (large != nullptr) {
     auto* bytes = static_cast<unsigned char*>(large);
-    for (std::size_t i = 0; i < (std::size_t{1} << 20); i += 4096)
-      bytes[i] = static_cast<unsigned char>(i >> 12);
-    const FileId file = host->openUpdate("LARGE.BIN");
-    line("large written", host->writeAt(file, 0, large, std::size_t{1} << 20));
-    host->close(file);
+    for (std::size_t i = 0; i < megabyte; i += 4096) bytes[i] = static_cast<unsigned char>(i >> 12);
+    platform::Opened<UpdateFile> file = probed->openUpdate("LARGE.BIN");
+    line("large written", file.file.writeAt(0, large, megabyte));
   }
-  host->release(large);
-  host->release(small);
+  probed->release(large);
+  probed->release(small);
 }
 
 // What the runtime brings in place of libgcc and libc: 64-bit division beyond 32 bits, signed
@@ -116,27 +143,34 @@ void runtime() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  host = &patcher::host::systemHost(argc, argv);
+  const HeapReuse heap = heapReuse();
+  probed = &platform::system(argc, argv);
   std::span<const std::string_view> arguments;
-  host->arguments(arguments);
+  probed->arguments(arguments);
   for (std::string_view argument : arguments) {
     say("[");
     say(argument);
     say("]\n");
   }
   files();
-  memory();
+  refusedOpens();
+  memory(heap);
   runtime();
-  patcher::host::FoundName found;
-  line("journal found", host->findFixedName("patch.log", found) && found.view() == "patch.log");
-  line("lock unsupported", host->lockJournal(false) == patcher::host::LockResult::Unsupported);
-  const patcher::host::LocalTime time = host->localTime();
+  platform::FoundName found;
+  line("journal found", probed->findFixedName("patch.log", found) && found.view() == "patch.log");
+  line("path as given", probed->findFixedName("dataxchg\\gameplay.out", found) &&
+                            found.view() == "dataxchg\\gameplay.out");
+  line("lock unsupported", probed->lockJournal(false) == platform::LockResult::Unsupported);
+  const platform::LocalTime time = probed->localTime();
   line("plausible time", time.year >= 1980 && time.month >= 1 && time.month <= 12 &&
                              time.day >= 1 && time.weekday <= 6 && time.hour <= 23);
   say("input:");
-  for (int c = host->readInput(); c != -1; c = host->readInput()) number(c), say(",");
-  line(" then", host->readInput());
-  host->flushOutput();
-  host->writeError("to standard error\n");
+  for (int c = probed->readInput(); c != -1; c = probed->readInput()) {
+    say(platform::Decimal(c).view());
+    say(",");
+  }
+  line(" then", probed->readInput());
+  probed->flushOutput();
+  probed->writeError("to standard error\n");
   return 42;
 }

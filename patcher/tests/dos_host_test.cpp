@@ -1,8 +1,9 @@
-// The patcher's DOS host in the emulator: PROBE.EXE calls each operation, this compares what
-// they gave, the files they left and the standard handles.
+// The DOS system in the emulator: PROBE.EXE calls each operation, this compares what they gave,
+// the files they left and the standard handles.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 
 #include "temp_dir.hpp"
@@ -14,20 +15,29 @@ using kittest::console;
 // What the probe prints up to its memory checks; the arguments come first.
 const std::string filesPart =
     "[one]\n[two words]\n[]\n"
-    "created size 0\nwrite past end 4\nsize 8\nread back 8\n" +
+    "created 1\ncreated size 0\nwrite past end 4\nsize 8\nread back 8\n" +
     std::string(4, '\0') +
     "abcd\n"
     "kind regular 1\nsynced 1\ntruncated 1\nsize 6\nclosed 1\n"
-    "reopened size 6\nread from start 6\nmissing -1\nkind device 1\n"
+    "reopened created 0\nreopened size 6\nread at 4\nread from start 6\nexisting size 6\n"
+    "missing 1\nmissing directory 1\nmissing not created 1\n"
+    "directory read 1\ndirectory update 1\ndirectory existing 1\n"
+    "device read 1\ndevice update 1\ndevice existing 1\nempty name 1\nlong name 1\n"
     "freed neighbours reused 1\nheap whole again 1\n";
 const std::string runtimePart =
     "quotient 184467440737095516\nremainder 5\nsigned quotient -3\nsigned remainder -1\n"
     "power quotient 366503875925\nbcdecdeh\n";
 const std::string endPart =
-    "journal found 1\nlock unsupported 1\nplausible time 1\ninput:97,98, then -1\n";
+    "journal found 1\npath as given 1\nlock unsupported 1\nplausible time 1\n"
+    "input:97,98, then -1\n";
 
 class DosHost : public kittest::TempDirTest {
  protected:
+  // The directory that the probe tries to open as a file.
+  void SetUp() override {
+    TempDirTest::SetUp();
+    std::filesystem::create_directory(dir() / "SUB");
+  }
   void TearDown() override {
     unsetenv("KITMEM");
     TempDirTest::TearDown();
@@ -40,27 +50,33 @@ class DosHost : public kittest::TempDirTest {
   }
 };
 
-// Files grow with zeros, are cut back by truncate, keep their bytes when opened again; a
-// Ctrl-Z ends standard input; a megabyte comes from the far heap.
+// Files grow with zeros, are cut back by truncate, keep their bytes when opened again; opens
+// fail as what stands in their way, and a failed one creates nothing; a Ctrl-Z ends standard
+// input; a megabyte comes from the far heap.
 TEST_F(DosHost, EveryOperation) {
   auto result = run(PROBE_PROGRAM, {"one", "two words", ""},
                     "ab\x1a"
                     "cd");
-  EXPECT_TRUE(sameRun(result, 42,
-                      console(filesPart + "small aligned 1\nlarge 1\nlarge written 1048576\n" +
-                              runtimePart + endPart),
-                      console("to standard error\n")));
+  EXPECT_TRUE(sameRun(
+      result, 42,
+      console(filesPart +
+              "small aligned 1\nlargest free 1\nfar reach 1\nlarge 1\nlarge written 1048576\n" +
+              runtimePart + endPart),
+      console("to standard error\n")));
   EXPECT_EQ(readFile("new.bin"), std::string(4, '\0') + "ab");
   EXPECT_EQ(readFile("large.bin"), largeFile());
+  EXPECT_FALSE(exists("none.bin"));
 }
 
 // With the near heap forced, small blocks still come and a megabyte does not.
 TEST_F(DosHost, NearHeapOnly) {
   setenv("KITMEM", "NEAR", 1);
   auto result = run(PROBE_PROGRAM, {"one", "two words", ""}, "ab");
-  EXPECT_TRUE(sameRun(result, 42,
-                      console(filesPart + "small aligned 1\nlarge 0\n" + runtimePart + endPart),
-                      console("to standard error\n")));
+  EXPECT_TRUE(
+      sameRun(result, 42,
+              console(filesPart + "small aligned 1\nlargest free 0\nfar reach 0\nlarge 0\n" +
+                      runtimePart + endPart),
+              console("to standard error\n")));
   EXPECT_FALSE(exists("large.bin"));
 }
 

@@ -393,7 +393,7 @@ const FailureCase failureCases[] = {
      withArgs({{3, "new.exe"}}),
      2,
      banner + untilReplacement + "\nerror opening repl.bin for input\a\n",
-     "",
+     "warning: new.exe did not exist and was created\n",
      {{"new.exe", ""}}},
     {"FileToPatchInMissingDirectory",
      standardFiles(),
@@ -421,6 +421,11 @@ const FailureCase failureCases[] = {
      "invalid size 99999999999999999999\n",
      {}},
     {"SizeEmpty", standardFiles(), withArgs({{2, ""}}), 2, "", "invalid size \n", {}},
+    {"SizeWithLetter", standardFiles(), withArgs({{2, "4k"}}), 2, "", "invalid size 4k\n", {}},
+    {"SizeExponent", standardFiles(), withArgs({{2, "1e3"}}), 2, "", "invalid size 1e3\n", {}},
+    {"SizeGrouped", standardFiles(), withArgs({{2, "3,000"}}), 2, "", "invalid size 3,000\n", {}},
+    {"SizeHex", standardFiles(), withArgs({{2, "0x10"}}), 2, "", "invalid size 0x10\n", {}},
+    {"SizeTrailingBlank", standardFiles(), withArgs({{2, "4 "}}), 2, "", "invalid size 4 \n", {}},
     {"ShortTemplate",
      {{"game.exe", searchedBytes}, {"tmpl.bin", "ABC"}, {"repl.bin", "wxyz"}},
      standardArgs,
@@ -440,7 +445,7 @@ const FailureCase failureCases[] = {
      withArgs({{3, "new.exe"}}),
      2,
      banner + untilReplacement,
-     "short replacement file repl.bin\n",
+     "warning: new.exe did not exist and was created\nshort replacement file repl.bin\n",
      {{"new.exe", ""}}},
 };
 
@@ -468,6 +473,7 @@ struct PatchCase {
   long long offset;
   int copyMarks;
   std::string patchedFile;  // the file to patch afterwards
+  std::string err = {};
 };
 
 void PrintTo(const PatchCase& row, std::ostream* os) { *os << row.name; }
@@ -492,7 +498,8 @@ const PatchCase patchCases[] = {
      1,
      0,
      1,
-     "wxyz"},
+     "wxyz",
+     "warning: new.exe did not exist and was created\n"},
     {"OffsetPastEndGrowsWithZeros",
      {{"game.exe", searchedBytes}, {"tmpl.bin", "ABCD"}, {"repl.bin", "wxyz"}, {"small.exe", "qq"}},
      withArgs({{3, "small.exe"}}),
@@ -554,7 +561,7 @@ TEST_P(PatcherPatches, WritesReplacementAtOffset) {
   EXPECT_TRUE(sameRun(result, 0,
                       console(banner + completedRun(row.args[0], row.args[1], row.searchMarks,
                                                     row.offset, row.args[4], row.copyMarks)),
-                      ""));
+                      console(row.err)));
   Files expected = row.files;
   expected[row.args[3]] = row.patchedFile;
   expected = compared(expected);
@@ -638,7 +645,7 @@ TEST_F(Patcher, TemplateAndReplacementFromAPipeInPieces) {
 #endif
 
 TEST_F(Patcher, SizeArgumentForms) {
-  for (const char* size : {"4", "+4", "04", "4k", "  4", "\t4"}) {
+  for (const char* size : {"4", "+4", "04", "0000004", "  4", "\t4"}) {
     SCOPED_TRACE(size);
     lay(standardFiles());
     std::filesystem::remove(path("patch.log"));
@@ -725,7 +732,8 @@ TEST_F(Patcher, NearHeapOnDos) {
   EXPECT_TRUE(sameRun(patcher({"big.tpl", "game.exe", "8000", "game.exe", "repl.bin", "big"}), 2,
                       console(banner + "\nLoading template big.tpl\n\nLooking for template big.tpl "
                                        "inside file game.exe\n"),
-                      console("out of memory error\n")));
+                      console("out of memory error\n"
+                              "memory: near heap only; see README.TXT, MEMORY\n")));
   EXPECT_EQ(snapshot(), before);
 }
 #endif
@@ -797,6 +805,135 @@ TEST_F(Patcher, SecondRunInOneDirectoryWaitsForTheFirst) {
                           recordBeforeDate("fix1", "game.exe", "tmpl.bin", 5, "repl.bin", 4));
   expectOneRecordAppended(journal.substr(secondRecord), "",
                           recordBeforeDate("fix2", "copy.exe", "tmpl.bin", 5, "repl.bin", 4));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Slips a user makes: each ends with what happened, never with a success that is none.
+
+TEST_F(Patcher, HelpAndVersionAlone) {
+  lay(standardFiles());
+  const Files before = snapshot();
+  for (const char* option : {"--help", "-h", "/?"}) {
+    SCOPED_TRACE(option);
+    const kittest::RunResult result = patcher({option});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.rfind(console("usage: patcher TEMPLATE SEARCHED SIZE TARGET"), 0), 0u)
+        << kittest::visible(result.out);
+    EXPECT_GE(std::count(result.out.begin(), result.out.end(), '\n'), 3);
+    EXPECT_NE(result.out.find("patch.log"), std::string::npos) << "where the journal is";
+    EXPECT_NE(result.out.find("Exit status"), std::string::npos);
+  }
+  EXPECT_TRUE(sameRun(patcher({"--version"}), 0, console("patcher 1.0.0\n"), ""));
+  EXPECT_TRUE(sameRun(patcher({"--help", "x"}), 2, "", console("syntax error\n")));
+  EXPECT_EQ(snapshot(), before);
+}
+
+// A directory where a file is read is a read error, never "not found" or "short".
+TEST_F(Patcher, DirectoriesAreNoFiles) {
+  struct Row {
+    const char* name;
+    int position;
+    std::string out;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"Template", 0, banner, "read file error folder\n"},
+      {"Searched", 1, banner, "read file error folder\n"},
+      {"Replacement", 4,
+       banner + untilReplacement.substr(0, untilReplacement.rfind("repl.bin")) +
+           "folder\n\nerror opening folder for input\a\n",
+       ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    lay(standardFiles());
+    std::filesystem::create_directories(path("folder"));
+    const Files before = snapshot();
+    EXPECT_TRUE(sameRun(patcher(withArgs({{row.position, "folder"}})), 2, console(row.out),
+                        console(row.err)));
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
+// A run repeated after its patch finds no template: it says the replacement is there.
+TEST_F(Patcher, RepeatedRunSaysThePatchLooksApplied) {
+  lay(standardFiles());
+  ASSERT_EQ(patcher(standardArgs).exitStatus, 0);
+  std::filesystem::remove(path("patch.log"));
+  const Files before = snapshot();
+  EXPECT_TRUE(sameRun(
+      patcher(standardArgs), 2,
+      console(banner + "\nLoading template tmpl.bin\n\nLooking for template tmpl.bin inside file "
+                       "game.exe\n."),
+      console("\nTemplate not found, patching failed\a\n"
+              "the replacement is already at offset 5: the patch looks applied\n")));
+  EXPECT_EQ(snapshot(), before);
+}
+
+// The undo the README gives: the same run with template and replacement swapped, under another
+// name, gives the file back.
+TEST_F(Patcher, SwappedRunUndoesThePatch) {
+  lay(standardFiles());
+  ASSERT_EQ(patcher(standardArgs).exitStatus, 0);
+  const auto undo = patcher({"repl.bin", "game.exe", "4", "game.exe", "tmpl.bin", "unfix1"});
+  EXPECT_EQ(undo.exitStatus, 0) << kittest::visible(undo.out + undo.err);
+  EXPECT_EQ(readFile("game.exe"), searchedBytes);
+}
+
+// --check says what a run would do and changes nothing: no journal, no file made.
+TEST_F(Patcher, CheckWritesNothing) {
+  struct Row {
+    const char* name;
+    Files files;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  Files recordedOther = standardFiles();
+  recordedOther["copy.exe"] = patchedBytes;
+  recordedOther["patch.log"] = "[fix1=YES]\r\n";
+  const Row rows[] = {
+      {"WouldChange", standardFiles(), standardArgs, 0,
+       "journal: fix1 not recorded\ntemplate: found at offset 5\ntarget: would change at offset "
+       "5\n",
+       ""},
+      {"TargetMissing", standardFiles(), withArgs({{3, "new.exe"}}), 0,
+       "journal: fix1 not recorded\ntemplate: found at offset 5\n"
+       "target: missing, would be created\n",
+       ""},
+      {"RecordedAndHeld", recordedOther, withArgs({{3, "copy.exe"}}), 3,
+       "journal: fix1 recorded\ntemplate: found at offset 5\n"
+       "target: already holds the replacement at offset 5\n",
+       ""},
+      {"TemplateNotFound",
+       {{"game.exe", patchedBytes}, {"tmpl.bin", "ABCD"}, {"repl.bin", "wxyz"}},
+       standardArgs,
+       2,
+       "journal: fix1 not recorded\ntemplate: not found\n",
+       ""},
+      {"TemplateMissing", without({"tmpl.bin"}), standardArgs, 2, "journal: fix1 not recorded\n",
+       "read file error tmpl.bin\n"},
+      {"ShortReplacement",
+       {{"game.exe", searchedBytes}, {"tmpl.bin", "ABCD"}, {"repl.bin", "wx"}},
+       standardArgs,
+       2,
+       "journal: fix1 not recorded\ntemplate: found at offset 5\n",
+       "short replacement file repl.bin\n"},
+      {"InvalidSize", standardFiles(), withArgs({{2, "4k"}}), 2, "", "invalid size 4k\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(dir());
+    std::filesystem::create_directories(dir());
+    lay(row.files);
+    const Files before = snapshot();
+    std::vector<std::string> args{"--check"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    EXPECT_TRUE(sameRun(patcher(args, "y\n"), row.status, console(row.out), console(row.err)));
+    EXPECT_EQ(snapshot(), before);
+  }
 }
 
 }  // namespace

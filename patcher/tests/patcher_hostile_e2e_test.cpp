@@ -326,8 +326,11 @@ class RunsAtOnce : public Hostile {
     }
     EXPECT_EQ(names, targets);
   }
-  static void expectWaitedAtMostOnce(const RunResult& result) {
-    EXPECT_TRUE(result.err.empty() || result.err == console(waiting))
+  // Standard error holds at most the wait, then the warning of a run that made its target.
+  static void expectWaitedAtMostOnce(const RunResult& result, const std::string& created = {}) {
+    const std::string made =
+        created.empty() ? "" : console("warning: " + created + " did not exist and was created\n");
+    EXPECT_TRUE(result.err == made || result.err == console(waiting) + made)
         << kittest::visible(result.err);
   }
   void tenPatchesAtOnce(const std::string& where);
@@ -342,11 +345,12 @@ void RunsAtOnce::tenPatchesAtOnce(const std::string& where) {
     requests.push_back(patchRun(where, "t" + n + ".bin", "fix" + n));
   }
   const std::string out = completedRun("tmpl.bin", "game.dat", lead, 4, "repl.bin");
-  for (const RunResult& result : kittest::runTogether(requests)) {
-    EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitStatus, 0) << result.command;
-    EXPECT_EQ(result.out, console(out));
-    expectWaitedAtMostOnce(result);
+  const std::vector<RunResult> results = kittest::runTogether(requests);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_FALSE(results[i].timedOut);
+    EXPECT_EQ(results[i].exitStatus, 0) << results[i].command;
+    EXPECT_EQ(results[i].out, console(out));
+    expectWaitedAtMostOnce(results[i], "t" + std::to_string(i) + ".bin");
   }
   std::set<int> recorded;
   for (const std::string& block : journalBlocks(readFile(where + "patch.log").value_or(""))) {
@@ -391,10 +395,10 @@ TEST_F(RunsAtOnce, SamePatchTwiceIsAppliedOnce) {
   EXPECT_EQ(results[0].out, console(applied));
   EXPECT_EQ(results[1].exitStatus, 3) << "both applied the patch";
   EXPECT_EQ(results[1].out, console(banner + question)) << "the second run did not ask";
-  for (const RunResult& result : results) {
-    EXPECT_FALSE(result.timedOut);
-    expectWaitedAtMostOnce(result);
-  }
+  EXPECT_FALSE(results[0].timedOut);
+  EXPECT_FALSE(results[1].timedOut);
+  expectWaitedAtMostOnce(results[0], "t.bin");
+  expectWaitedAtMostOnce(results[1]);
   expectRecordAppended("", recordOf("fix1", "t.bin", "tmpl.bin", lead, "repl.bin", 4));
   expectPatchedTarget("t.bin");
   expectOnlyFiles("", {"t.bin"});
@@ -573,6 +577,21 @@ TEST_P(UnlistableDirectory, DosJournalIsFoundByName) {
     EXPECT_EQ(gameFile("game.exe"), gameBytes);
     EXPECT_EQ(gameFile("PATCH.LOG"), journal);
   }
+}
+
+// A journal the user may not read is no missing journal: the run stops before it could
+// apply a recorded patch again without asking.
+TEST_F(UnlistedDirectory, UnreadableJournalEndsTheRun) {
+  const std::string journal = "[fix1=YES]\r\n";
+  layUnlisted({{"game.exe", gameBytes},
+               {"tmpl.bin", "ABCD"},
+               {"repl.bin", "wxyz"},
+               {"patch.log", journal}});
+  fs::permissions(game() / "patch.log", fs::perms(0222));
+  EXPECT_TRUE(
+      sameRun(run(asOrdinaryUser(standardArgs, "y\n")), 2, banner, "read file error patch.log\n"));
+  EXPECT_EQ(gameFile("game.exe"), gameBytes);
+  EXPECT_EQ(gameFile("patch.log"), journal);
 }
 
 // The lock works for an ordinary user there too, and leaves no file behind.

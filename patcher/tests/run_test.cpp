@@ -190,8 +190,8 @@ const RunCase failureCases[] = {
     {"TemplateReadFails",
      fault({Call::Read, 1}, "tmpl.bin"),
      2,
-     banner + loading + "short template file tmpl.bin\n",
-     "short template file tmpl.bin\n",
+     banner + loading + "read file error tmpl.bin\n",
+     "read file error tmpl.bin\n",
      {}},
     {"TemplateNotFound",
      with(standard, [](FakeSystem& host) { host.files["tmpl.bin"] = {"ABCE"}; }),
@@ -414,6 +414,109 @@ const RunCase completedCases[] = {
      banner + completed,
      "",
      {{"game.exe", patched}, {"patch.log", record()}}},
+    // A journal that is there but cannot be read: taking it for none would apply a recorded
+    // patch again without the question.
+    {"JournalCannotBeRead",
+     with(recorded,
+          [](FakeSystem& host) {
+            host.inject({Call::OpenExisting, 1, Effect::Fail, false, platform::Error::Other});
+          }),
+     2,
+     banner + "read file error patch.log\n",
+     "read file error patch.log\n",
+     {}},
+    {"JournalReadFailsPartWay",
+     with(recorded,
+          [](FakeSystem& host) {
+            host.inject({Call::Read, 1}, "patch.log");
+          }),
+     2,
+     banner + "read file error patch.log\n",
+     "read file error patch.log\n",
+     {}},
+    {"JournalReadableNotWritableIsAsked",
+     with(recorded, [](FakeSystem& host) { host.files["patch.log"].readOnly = true; }),
+     0,
+     banner + question + completed + notUpdated,
+     notUpdated,
+     {{"game.exe", patched}}},
+    {"JournalInCapitalsIsFound",
+     with(recorded,
+          [](FakeSystem& host) {
+            host.files["PATCH.LOG"] = host.files["patch.log"];
+            host.files.erase("patch.log");
+          }),
+     0,
+     banner + question + completed,
+     "",
+     {{"game.exe", patched}, {"PATCH.LOG", "[fix1=YES]\r\n\r\n" + record()}}},
+    {"DirectoryForJournalAppliesAndWarns",
+     with(standard,
+          [](FakeSystem& host) {
+            host.files["patch.log"] = {"", FileType::Directory};
+          }),
+     0,
+     banner + completed + notUpdated,
+     notUpdated,
+     {{"game.exe", patched}}},
+    {"SearchReadFails",
+     fault({Call::Read, 1}, "game.exe"),
+     2,
+     banner + looking + "read file error game.exe\n",
+     "read file error game.exe\n",
+     {}},
+    {"ReplacementReadFails",
+     fault({Call::Read, 1}, "repl.bin"),
+     2,
+     banner + replacing + "read file error repl.bin\n",
+     "read file error repl.bin\n",
+     {}},
+    {"ReplacementDirectory",
+     with(standard,
+          [](FakeSystem& host) {
+            host.files["repl.bin"] = {"", FileType::Directory};
+          }),
+     2,
+     banner + replacing + "\nerror opening repl.bin for input\a\n",
+     "",
+     {}},
+    {"CreatedTargetIsWarned",
+     with(standard, [](FakeSystem& host) { host.args[3] = "new.exe"; }),
+     0,
+     banner + replacing + "warning: new.exe did not exist and was created\n.\n\nPatch completed\n",
+     "warning: new.exe did not exist and was created\n",
+     {{"new.exe", std::string(5, '\0') + "wxyz"}, {"patch.log", record("new.exe")}}},
+    {"AppliedPatchIsTold",
+     with(standard, [](FakeSystem& host) { host.files["game.exe"] = {patched}; }),
+     2,
+     banner + looking +
+         "\nTemplate not found, patching failed\a\n"
+         "the replacement is already at offset 5: the patch looks applied\n",
+     "\nTemplate not found, patching failed\a\n"
+     "the replacement is already at offset 5: the patch looks applied\n",
+     {}},
+    {"ShortTemplateNeverTellsApplied",
+     with(standard,
+          [](FakeSystem& host) {
+            host.args[2] = "3";
+            host.files["game.exe"] = {"xxwxyzxx"};
+          }),
+     2,
+     banner + looking + "\nTemplate not found, patching failed\a\n",
+     "\nTemplate not found, patching failed\a\n",
+     {}},
+    {"Version",
+     with(standard, [](FakeSystem& host) { host.args = {"--version"}; }),
+     0,
+     "patcher 1.0.0\n",
+     "",
+     {}},
+    {"CheckFindsAndTellsWithoutWriting",
+     with(recorded, [](FakeSystem& host) { host.args.insert(host.args.begin(), "--check"); }),
+     3,
+     "journal: fix1 recorded\ntemplate: found at offset 5\ntarget: would change at offset 5\n",
+     "",
+     {}},
 };
 
 // clang-format on
@@ -440,6 +543,77 @@ TEST_P(Run, MessagesStatusAndFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Failures, Run, testing::ValuesIn(failureCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Where memory is as short as on DOS, "out of memory error" says which memory the run had;
+// "memory shortage" stays as it is.
+TEST(Memory, ShortageSaysWhichMemoryTheRunHad) {
+  using Reach = platform::Memory::Reach;
+  struct Row {
+    Reach reach;
+    std::string note;
+  };
+  const Row rows[] = {
+      {Reach::Host, ""},
+      {Reach::NearHeap, "memory: near heap only; see README.TXT, MEMORY\n"},
+      {Reach::ConventionalAndExtended, "memory: conventional and XMS; see README.TXT, MEMORY\n"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    FakeSystem host;
+    largeTemplate(host);
+    host.memoryReach = row.reach;
+    host.failAllocation(allocationOfSize(largeTemplate, 1000));
+    EXPECT_EQ(patcher::run(host), 2);
+    EXPECT_EQ(host.error(), "out of memory error\n" + row.note);
+    FakeSystem journalHost;
+    standard(journalHost);
+    journalHost.files["patch.log"] = {"[fix1=NO]\n"};
+    journalHost.memoryReach = row.reach;
+    journalHost.failAllocation(allocationOfSize(journal("[fix1=NO]\n"), 4096));
+    EXPECT_EQ(patcher::run(journalHost), 2);
+    EXPECT_EQ(journalHost.error(), "memory shortage\n");
+  }
+}
+
+// DOS's default FILES=8 leaves a program three handles of its own: a run never holds more,
+// the journal open from its load to its record included.
+TEST(Files, NoMoreThanThreeOpenAtOnce) {
+  const std::pair<const char*, Arrange> runs[] = {
+      {"Fresh", standard},
+      {"RecordedAndConfirmed", recorded},
+      {"OtherTarget", otherTarget},
+      {"NotFoundAndLooksApplied",
+       with(standard, [](FakeSystem& host) { host.files["game.exe"] = {patched}; })},
+      {"Check",
+       with(recorded, [](FakeSystem& host) { host.args.insert(host.args.begin(), "--check"); })},
+  };
+  for (const auto& [name, arrange] : runs) {
+    SCOPED_TRACE(name);
+    FakeSystem host;
+    arrange(host);
+    patcher::run(host);
+    EXPECT_GE(host.mostOpenAtOnce(), 2);
+    EXPECT_LE(host.mostOpenAtOnce(), 3);
+    EXPECT_TRUE(host.clean());
+  }
+}
+
+// A check locks, creates, writes and asks nothing, whatever it finds.
+TEST(Check, TouchesNothing) {
+  for (const char* target : {"game.exe", "new.exe"}) {
+    SCOPED_TRACE(target);
+    FakeSystem host;
+    recorded(host);
+    host.args[3] = target;
+    host.args.insert(host.args.begin(), "--check");
+    EXPECT_EQ(patcher::run(host), 3);
+    for (Call call : {Call::LockJournal, Call::OpenUpdate, Call::OpenExisting, Call::WriteAt,
+                      Call::Truncate, Call::ReadInput}) {
+      EXPECT_EQ(host.calls(call), 0) << FakeSystem::callName(call);
+    }
+    EXPECT_EQ(host.contents("new.exe"), "<missing>");
+    EXPECT_TRUE(host.clean());
+  }
+}
 INSTANTIATE_TEST_SUITE_P(Completed, Run, testing::ValuesIn(completedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -523,6 +697,8 @@ bool knownEnding(const FakeSystem& host, int status, const std::string& target) 
                                           "memory shortage\n",
                                           "read file error tmpl.bin\n",
                                           "read file error game.exe\n",
+                                          "read file error repl.bin\n",
+                                          "read file error patch.log\n",
                                           "short template file tmpl.bin\n",
                                           "\nTemplate not found, patching failed\a\n",
                                           "short replacement file repl.bin\n",

@@ -415,16 +415,25 @@ TEST(FindTemplateMarks, WrittenAsTheScanGoes) {
   EXPECT_EQ(marks.writes, 7);
 }
 
-TEST(FindTemplateReadError, EndsTheSearchLikeTheEndOfFile) {
+// A read error is told apart from the end of the file; a template found before it stands.
+TEST(FindTemplateReadError, EndsTheSearchAndIsReported) {
   struct Row {
     const char* name;
     std::string templ;
+    bool readError;
   };
   const std::string served = "xxABxxxxABCxxABC";
-  for (const Row& row : {Row{"FoundBeforeError", "ABC"}, Row{"PartialMatchAtError", "ABCD"}}) {
+  for (const Row& row :
+       {Row{"FoundBeforeError", "ABC", false}, Row{"PartialMatchAtError", "ABCD", true}}) {
     SCOPED_TRACE(row.name);
+    FakeSystem memory;
+    CountingMarks marks;
     StringSource source(served, 4, true);
-    EXPECT_TRUE(sameRun(searchRun(source, row.templ, 4), referenceRun(served, row.templ)));
+    const auto outcome = findTemplate(memory, source, bytesOf(row.templ),
+                                      static_cast<std::int16_t>(row.templ.size()), marks, 4);
+    EXPECT_EQ(outcome.readError, row.readError);
+    EXPECT_EQ(outcome.offset, row.readError ? -1 : referenceRun(served, row.templ).offset);
+    EXPECT_FALSE(outcome.noMemory);
   }
 }
 

@@ -1,4 +1,4 @@
-// The size argument: C's reading of a decimal number, bounded to the sizes the run supports.
+// The size argument: a plain decimal number, bounded to the sizes the run supports.
 #include "size_argument.hpp"
 
 #include <gtest/gtest.h>
@@ -28,8 +28,13 @@ const SizeCase sizeCases[] = {
     {"Zero", "0", std::nullopt},
     {"LeadingBlanksAndTabs", " \t \t16", 16},
     {"EveryWhiteSpace", "\t\n\v\f\r 16", 16},
-    {"TrailingLetter", "16k", 16},
-    {"TrailingBlank", "16 ", 16},
+    {"TrailingLetter", "16k", std::nullopt},
+    {"TrailingBlank", "16 ", std::nullopt},
+    {"Exponent", "1e3", std::nullopt},
+    {"TrailingX", "8x", std::nullopt},
+    {"Grouped", "3,000", std::nullopt},
+    {"Hexadecimal", "0x10", std::nullopt},
+    {"Fraction", "16.0", std::nullopt},
     {"Empty", "", std::nullopt},
     {"NoDigits", "k16", std::nullopt},
     {"SignAlone", "+", std::nullopt},
@@ -40,7 +45,7 @@ const SizeCase sizeCases[] = {
 
 class ParseSize : public testing::TestWithParam<SizeCase> {};
 
-TEST_P(ParseSize, ReadsAsAtoiWithinRange) {
+TEST_P(ParseSize, DigitsAloneWithinRange) {
   EXPECT_EQ(patcher::parseSize(GetParam().text), GetParam().size);
 }
 

@@ -86,6 +86,7 @@ class FakeSystem final : public System {
   std::map<std::string, FileData> files;
   std::string input;
   LocalTime time{2001, 1, 5, 9, 3, 7, 5};  // Fri Jan 05 09:03:07 2001
+  Reach memoryReach = Reach::Host;
 
   // With a file name, only the calls on the file of that name count towards nth.
   void inject(const Fault& fault, std::string file = {}) {
@@ -128,6 +129,7 @@ class FakeSystem final : public System {
   // System
   void* allocate(std::size_t size, std::size_t alignment) override;
   void release(void* block) override;
+  Reach reach() override { return memoryReach; }
   bool arguments(std::span<const std::string_view>& out) override;
   void writeOutput(std::string_view text) override { pending_.append(text); }
   void flushOutput() override;

@@ -1,14 +1,14 @@
 // Running a child program (EXEC 4B00h) and taking its return code (4Dh).
-#include <cstring>
+#include "exec.hpp"
 
-#include "dos.hpp"
+#include <cstring>
 
 extern "C" {
 // The stack pointer across EXEC, which may leave SS:SP and the data segments changed.
 std::uint32_t __dos_exec_sp;
 }
 
-namespace dos {
+namespace capture {
 namespace {
 
 struct [[gnu::packed]] ExecBlock {
@@ -17,12 +17,6 @@ struct [[gnu::packed]] ExecBlock {
   std::uint16_t fcb1Offset, fcb1Segment;
   std::uint16_t fcb2Offset, fcb2Segment;
 };
-
-std::uint16_t programSegment() {
-  std::uint16_t segment = 0;
-  asm("movw %%cs, %0" : "=r"(segment));
-  return segment;
-}
 
 std::uint16_t near(const void* data) {
   return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(data));
@@ -33,14 +27,14 @@ constexpr std::uint16_t fcb1 = 0x5C, fcb2 = 0x6C;
 
 }  // namespace
 
-Result execute(const char* program, const char* tail, std::size_t tailLength) {
+dos::Result execute(const char* program, const char* tail, std::size_t tailLength) {
   static char commandTail[128];
   static ExecBlock block;
   if (tailLength > 126) return {false, 0};
   commandTail[0] = static_cast<char>(tailLength);
   std::memcpy(commandTail + 1, tail, tailLength);
   commandTail[tailLength + 1] = '\r';
-  const std::uint16_t segment = programSegment();
+  const std::uint16_t segment = dos::programSegment();
   block = {0, near(commandTail), segment, fcb1, segment, fcb2, segment};
 
   std::uint32_t ax = 0x4B00, dx = near(program), bx = near(&block);
@@ -69,4 +63,4 @@ Result execute(const char* program, const char* tail, std::size_t tailLength) {
   return {true, static_cast<std::uint16_t>(code)};
 }
 
-}  // namespace dos
+}  // namespace capture

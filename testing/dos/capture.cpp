@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dos.hpp"
+#include "exec.hpp"
 
 extern "C" {
 // The int 21h handler that the hook passes every call on to: offset, then segment.
@@ -61,12 +62,6 @@ void setVector21(std::uint32_t handler) {
                : "+a"(ax)
                : "d"(dx), "c"(segment)
                : "memory", "cc");
-}
-
-std::uint32_t programSegment() {
-  std::uint16_t segment = 0;
-  asm("movw %%cs, %0" : "=r"(segment));
-  return segment;
 }
 
 // Everything a job names; the files sit beside the job file.
@@ -177,9 +172,9 @@ int main(int argc, char** argv) {
   besideJob(argv[1], "STARTED", started);
   writeStatus(started, "");
   __capture_old21 = vector21();
-  setVector21((programSegment() << 16) |
+  setVector21((std::uint32_t{dos::programSegment()} << 16) |
               static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&__capture_hook)));
-  const dos::Result ran = dos::execute(job.program, job.tail, job.tailLength);
+  const dos::Result ran = capture::execute(job.program, job.tail, job.tailLength);
   setVector21(__capture_old21);
   char text[16];
   if (ran.ok)

@@ -1,5 +1,5 @@
 // Start-up of a DOS program: one 64 KiB segment, the break and critical-error handlers, static
-// constructors, the command tail split into arguments, then main.
+// constructors, the command tail split into arguments, then main; and the program's end.
 #include <cstddef>
 #include <cstdint>
 
@@ -113,3 +113,16 @@ extern "C" void __dos_initialise() {
 }
 
 extern "C" [[noreturn]] void __dos_exit(int status) { dos::exit(status); }
+
+namespace dos {
+
+void (*detail::farMemoryEnd)() = nullptr;
+
+void exit(int status) {
+  if (detail::farMemoryEnd != nullptr) detail::farMemoryEnd();
+  std::uint32_t a = 0x4C00u | (static_cast<std::uint32_t>(status) & 0xFF);
+  asm volatile("int $0x21" : : "a"(a));
+  __builtin_unreachable();
+}
+
+}  // namespace dos

@@ -6,6 +6,14 @@
 
 namespace dos {
 
+// The program's segment: DOS starts the program with CS = DS = SS = its PSP, and the runtime
+// keeps them so.
+inline std::uint16_t programSegment() {
+  std::uint16_t segment = 0;
+  asm("movw %%cs, %0" : "=r"(segment));
+  return segment;
+}
+
 // Handles that DOS opens for every program.
 inline constexpr std::uint16_t standardInput = 0;
 inline constexpr std::uint16_t standardOutput = 1;
@@ -17,8 +25,11 @@ struct Result {
   std::uint16_t value;
 };
 
-// DOS error codes the hosts tell apart.
+// DOS error codes the system tells apart.
+inline constexpr std::uint16_t errorInvalidFunction = 1;
 inline constexpr std::uint16_t errorFileNotFound = 2;
+inline constexpr std::uint16_t errorPathNotFound = 3;
+inline constexpr std::uint16_t errorAccessDenied = 5;
 inline constexpr std::uint16_t errorFileExists = 80;
 
 // Longest path DOS takes, with its zero byte.
@@ -38,6 +49,9 @@ Result commit(std::uint16_t handle);  // function 68h: buffers to the disk
 // Device information word of IOCTL 4400h; bit 7 set for a device.
 Result deviceInfo(std::uint16_t handle);
 inline constexpr std::uint16_t deviceBit = 0x80;
+// The attributes of a name (4300h), from CX.
+Result attributes(const char* name);
+inline constexpr std::uint16_t directoryAttribute = 0x10;
 
 // Moves the position: whence 0 from the start, 1 from here, 2 from the end. The new position,
 // or -1 on an error. DOS positions are 32-bit: a file stops at 2 GiB for the kit.
@@ -50,12 +64,7 @@ std::int64_t read(std::uint16_t handle, void* data, std::size_t size);
 // 0 cuts the file at the position.
 std::int64_t write(std::uint16_t handle, const void* data, std::size_t size);
 
-Result duplicate(std::uint16_t handle);                           // 45h
 Result forceDuplicate(std::uint16_t handle, std::uint16_t into);  // 46h
-// Runs a program (4B00h) with the command tail (at most 126 bytes, no CR) and the program's
-// environment; the result's value is the child's return code word of 4Dh (AL the code, AH
-// how it ended: 0 normal, 1 Ctrl-Break, 2 critical error, 3 resident).
-Result execute(const char* program, const char* tail, std::size_t tailLength);
 
 struct Date {
   std::uint16_t year;

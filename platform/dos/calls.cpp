@@ -95,6 +95,14 @@ Result deviceInfo(std::uint16_t handle) {
   return {!r.carry, static_cast<std::uint16_t>(r.carry ? r.a : r.d)};
 }
 
+Result attributes(const char* name) {
+  Registers r;
+  r.a = 0x4300;
+  r.d = near(name);
+  r = call(r);
+  return {!r.carry, static_cast<std::uint16_t>(r.carry ? r.a : r.c)};
+}
+
 std::int64_t seek(std::uint16_t handle, std::int32_t offset, std::uint8_t whence) {
   Registers r;
   r.a = 0x4200u | whence;
@@ -145,13 +153,6 @@ std::int64_t write(std::uint16_t handle, const void* data, std::size_t size) {
     return call(r).carry ? -1 : 0;
   }
   return move(0x40, handle, static_cast<unsigned char*>(const_cast<void*>(data)), size);
-}
-
-Result duplicate(std::uint16_t handle) {
-  Registers r;
-  r.a = 0x4500;
-  r.b = handle;
-  return result(call(r));
 }
 
 Result forceDuplicate(std::uint16_t handle, std::uint16_t into) {
