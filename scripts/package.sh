@@ -31,16 +31,16 @@ package() {
   archive="$out/$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$dir/CPackConfig.cmake")"
 }
 
-package build/ci release KIT_STATIC_PROGRAMS=ON
+package "$PWD/build/ci" release KIT_STATIC_PROGRAMS=ON
 sh packaging/check_static.sh "$archive.tar.gz" packaging/example_report.txt \
   example/patch-arguments.txt
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then
-  package build/windows windows
+  package "$PWD/build/windows" windows
 else
   missing x86_64-w64-mingw32-g++-posix "the Windows archive"
 fi
 if echo 'int x;' | g++ -m16 -march=i386 -ffreestanding -x c++ -c -o /dev/null - 2>/dev/null; then
-  package build/dos/dos-programs dos-programs
+  package "$PWD/build/dos/dos-programs" dos-programs
   if command -v dosbox >/dev/null 2>&1; then
     packaging/dos/check_archive.sh "$archive.zip" testing/dos/dosrun.sh \
       "$dir/testing/dos/CAPTURE.EXE" packaging/example_report.txt
