@@ -39,7 +39,7 @@ if [ "${CI:-}" = true ] ||
   cmake --workflow --preset aarch64
   cmake --workflow --preset armhf
 else
-  echo "ARM cross compilers or qemu-user-static not found: ARM builds skipped (scripts/setup.sh)"
+  missing "ARM cross compilers or qemu-user-static" "the ARM builds"
 fi
 
 # The DOS build needs g++'s 32-bit libraries and dosbox (scripts/setup.sh installs them); its
