@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
   }
   for (int fd = 0; fd <= 2; ++fd) {
     const bool closed = std::string(argv[3]).find(static_cast<char>('0' + fd)) != std::string::npos;
-    const std::string name = "descriptor " + std::to_string(fd);
+    std::string name = "descriptor ";
+    name += static_cast<char>('0' + fd);
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
       findings += name + " is closed\n";

@@ -661,7 +661,7 @@ TEST_F(PosixSystem, ClosedStandardDescriptorsBecomeTheNullDevice) {
     const std::filesystem::path report = scratch() / "report";
     kittest::RunRequest request = this->request(
         CLOSED_STREAMS_PROGRAM, {name("game.exe"), kittest::pathText(report), closed});
-    request.runner = {};  // a program of this host, whatever the build's programs run in
+    request.runner = kittest::helperRunner();  // the tests' own program, not the kit's
     const kittest::RunResult result = kittest::runProgram(request);
     EXPECT_EQ(result.exitStatus, 0);
     std::ifstream findings(report, std::ios::binary);
