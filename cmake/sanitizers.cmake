@@ -9,5 +9,10 @@ function(kit_use_sanitizers)
   endif()
   add_compile_options(-fsanitize=${KIT_SANITIZERS} -fno-sanitize-recover=all
                       -fno-omit-frame-pointer -g)
+  if(KIT_SANITIZERS MATCHES "undefined")
+    # The platform is built without RTTI, so its objects' vtables carry no type for the vptr
+    # check to find when a test (built with RTTI) calls them: every such call would be a finding.
+    add_compile_options(-fno-sanitize=vptr)
+  endif()
   add_link_options(-fsanitize=${KIT_SANITIZERS})
 endfunction()

@@ -46,3 +46,15 @@ function(kit_discover_tests target)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS ${target})
   endif()
 endfunction()
+
+# An end-to-end test program: <name> from <source>, with the test helpers, runs the kit's
+# <program> found at <path> (this build's program, or the DOS build's), which it knows as the
+# string <PROGRAM>_PROGRAM; built after the program, its tests registered.
+function(kit_add_e2e name source program path)
+  string(TOUPPER "${program}_PROGRAM" define)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE kit_testing GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE ${define}="${path}")
+  add_dependencies(${name} ${program})
+  kit_discover_tests(${name})
+endfunction()

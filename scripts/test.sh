@@ -4,6 +4,7 @@
 # 32-bit ARM builds under qemu-user, the DOS build in the DOS emulator and the archives.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/missing.sh
 
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
@@ -15,18 +16,18 @@ cmake --workflow --preset asan
 # The search's unit tests once more without its vector skip-ahead, the path of hosts without it.
 cmake --workflow --preset scalar
 
-# The fuzz targets need clang's libFuzzer; without it they are skipped, not failed.
+# The fuzz targets need clang's libFuzzer.
 if command -v clang++ >/dev/null 2>&1; then
   cmake --workflow --preset fuzz
 else
-  echo "clang++ not found: fuzz targets skipped"
+  missing clang++ "the fuzz targets"
 fi
 
 # The Windows build needs the MinGW-w64 cross compiler and wine (scripts/setup.sh installs both).
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 && command -v wine >/dev/null 2>&1; then
   cmake --workflow --preset windows
 else
-  echo "x86_64-w64-mingw32-g++-posix or wine not found: Windows build skipped"
+  missing "x86_64-w64-mingw32-g++-posix or wine" "the Windows build"
 fi
 
 # The ARM builds, 64-bit and 32-bit (ARMv7, hard float), their tests under qemu-user. In CI they
@@ -38,7 +39,7 @@ if [ "${CI:-}" = true ] ||
   cmake --workflow --preset aarch64
   cmake --workflow --preset armhf
 else
-  echo "ARM cross compilers or qemu-user-static not found: ARM builds skipped (scripts/setup.sh)"
+  missing "ARM cross compilers or qemu-user-static" "the ARM builds"
 fi
 
 # The DOS build needs g++'s 32-bit libraries and dosbox (scripts/setup.sh installs them); its
@@ -48,9 +49,9 @@ if dpkg-query -W -f='${Status}' lib32stdc++-12-dev 2>/dev/null | grep -q 'instal
    command -v dosbox >/dev/null 2>&1; then
   cmake --workflow --preset dos
 else
-  echo "lib32stdc++-12-dev or dosbox not found: DOS build skipped"
+  missing "lib32stdc++-12-dev or dosbox" "the DOS build"
 fi
 
-# The kit's archives, as users get them (build/packages), and the check of the Linux one in an
-# empty root.
+# The kit's archives, as users get them (build/packages), made from the builds above, and the
+# check of the Linux one in an empty root.
 scripts/package.sh

@@ -36,6 +36,74 @@ const std::vector<std::string>& helperRunner() {
   return words;
 }
 
+// A run's life, the same on every system: its files made, the child spawned, waited for (or
+// killed at its deadline), its pipes' readers joined and its result read once.
+struct RunningProgram::Child {
+  RunRequest request;
+  detail::StreamFiles files;
+  detail::Clock::time_point deadline;
+  std::unique_ptr<detail::Process> process;
+  detail::PipeReaders readers;
+  std::optional<RunResult> result;
+
+  // One that was never waited for is killed.
+  ~Child() {
+    if (result || !process) return;
+    process->kill();
+    finish(true, process->wait(detail::Clock::time_point::max()).value_or(-1));
+  }
+  void finish(bool timedOut, int status);
+};
+
+void RunningProgram::Child::finish(bool timedOut, int status) {
+  if (process) process->closeInput();
+  if (readers.outThread.joinable()) readers.outThread.join();
+  if (readers.errThread.joinable()) readers.errThread.join();
+  result = detail::collect(request, files, std::move(readers.out), std::move(readers.err));
+  result->exitStatus = status;
+  result->timedOut = timedOut;
+  detail::removeOwned(files);
+}
+
+RunningProgram::RunningProgram(RunRequest request) : child_(std::make_unique<Child>()) {
+  Child& child = *child_;
+  child.request = std::move(request);
+  child.deadline = detail::Clock::now() + child.request.timeout;
+  child.files = detail::makeStreamFiles(child.request);
+  try {
+    child.process = detail::spawn(child.request, child.files, child.deadline, child.readers);
+  } catch (...) {
+    child.finish(false, -1);
+    throw;
+  }
+}
+
+RunningProgram::RunningProgram(RunningProgram&&) noexcept = default;
+RunningProgram& RunningProgram::operator=(RunningProgram&&) noexcept = default;
+RunningProgram::~RunningProgram() = default;
+
+bool RunningProgram::feed(std::string_view bytes) { return child_->process->feed(bytes); }
+
+void RunningProgram::closeInput() { child_->process->closeInput(); }
+
+std::string RunningProgram::outputSoFar() const {
+  return detail::readWholeFile(child_->files.output);
+}
+
+RunResult RunningProgram::wait() {
+  Child& child = *child_;
+  if (child.result) return *child.result;
+  child.process->closeInput();
+  std::optional<int> status = child.process->wait(child.deadline);
+  const bool timedOut = !status;
+  if (timedOut) {
+    child.process->kill();
+    status = child.process->wait(detail::Clock::time_point::max());
+  }
+  child.finish(timedOut, status.value_or(-1));
+  return *child.result;
+}
+
 RunResult runProgram(const RunRequest& request) { return RunningProgram(request).wait(); }
 
 std::vector<RunResult> runTogether(const std::vector<RunRequest>& requests) {

@@ -22,7 +22,7 @@ extern char** environ;
 namespace kittest {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using detail::Clock;
 
 [[noreturn]] void throwError(const std::string& what, int error = errno) {
   throw std::runtime_error(what + ": " + std::strerror(error));
@@ -141,69 +141,69 @@ class SpawnAttributes {
   posix_spawnattr_t attributes_;
 };
 
-}  // namespace
-
-struct RunningProgram::Child {
-  RunRequest request;
-  detail::StreamFiles files;
-  Clock::time_point deadline;
-  pid_t pid = -1;
-  Fd exitNotice;  // a pidfd, readable once the child has ended; none on older kernels
-  Fd inputPipe;   // the test's end of a Pipe input
-  std::string outCaught, errCaught;
-  std::thread outReader, errReader;
-  std::optional<RunResult> result;
-
-  // One that was never waited for is killed.
-  ~Child() {
-    if (pid < 0) return;
-    kill(-pid, SIGKILL);
-    finish(true, reap());
+// A child spawned with posix_spawn, in a process group of its own.
+class PosixProcess final : public detail::Process {
+ public:
+  PosixProcess(const RunRequest& request, const detail::StreamFiles& files,
+               Clock::time_point deadline, detail::PipeReaders& readers);
+  std::optional<int> wait(Clock::time_point deadline) override;
+  void kill() override {
+    if (pid_ >= 0) ::kill(-pid_, SIGKILL);
   }
+  bool feed(std::string_view bytes) override;
+  void closeInput() override { inputPipe_.reset(); }
+
+ private:
   void connectStreams(FileActions& actions, std::vector<Fd>& childEnds);
   void connectOutput(FileActions& actions, std::vector<Fd>& childEnds, Stream mode, int target);
-  void spawn();
-  bool waitForEnd();
+  bool waitForEnd(Clock::time_point deadline);
   int reap();
-  void finish(bool timedOut, int status);
+
+  const RunRequest& request_;
+  const detail::StreamFiles& files_;
+  Clock::time_point deadline_;
+  detail::PipeReaders& readers_;
+  pid_t pid_ = -1;
+  Fd exitNotice_;  // a pidfd, readable once the child has ended; none on older kernels
+  Fd inputPipe_;   // the test's end of a Pipe input
 };
 
-void RunningProgram::Child::connectOutput(FileActions& actions, std::vector<Fd>& childEnds,
-                                          Stream mode, int target) {
+void PosixProcess::connectOutput(FileActions& actions, std::vector<Fd>& childEnds, Stream mode,
+                                 int target) {
   if (mode == Stream::Closed) {
     actions.close(target);
     return;
   }
-  const auto& path = target == STDOUT_FILENO ? files.output : files.error;
+  const auto& path = target == STDOUT_FILENO ? files_.output : files_.error;
   if (mode == Stream::File) {
     childEnds.push_back(openFile(path, O_WRONLY | O_CREAT | O_TRUNC));
   } else {
     Pipe pipe = makePipe();
-    std::string& caught = target == STDOUT_FILENO ? outCaught : errCaught;
-    std::thread& reader = target == STDOUT_FILENO ? outReader : errReader;
-    reader = std::thread(readThenQuit, std::move(pipe.readEnd), request.pipeReadLimit, deadline,
+    std::string& caught = target == STDOUT_FILENO ? readers_.out : readers_.err;
+    std::thread& reader = target == STDOUT_FILENO ? readers_.outThread : readers_.errThread;
+    reader = std::thread(readThenQuit, std::move(pipe.readEnd), request_.pipeReadLimit, deadline_,
                          std::ref(caught));
     childEnds.push_back(std::move(pipe.writeEnd));
   }
   actions.dup2(childEnds.back().get(), target);
 }
 
-void RunningProgram::Child::connectStreams(FileActions& actions, std::vector<Fd>& childEnds) {
-  if (request.inputMode == Stream::Closed) {
+void PosixProcess::connectStreams(FileActions& actions, std::vector<Fd>& childEnds) {
+  if (request_.inputMode == Stream::Closed) {
     actions.close(STDIN_FILENO);
-  } else if (request.inputMode == Stream::File) {
-    childEnds.push_back(openFile(files.input, O_RDONLY));
+  } else if (request_.inputMode == Stream::File) {
+    childEnds.push_back(openFile(files_.input, O_RDONLY));
     actions.dup2(childEnds.back().get(), STDIN_FILENO);
   } else {
     Pipe pipe = makePipe();
-    inputPipe = std::move(pipe.writeEnd);
+    inputPipe_ = std::move(pipe.writeEnd);
     childEnds.push_back(std::move(pipe.readEnd));
     actions.dup2(childEnds.back().get(), STDIN_FILENO);
   }
-  connectOutput(actions, childEnds, request.outputMode, STDOUT_FILENO);
-  if (!request.mergeErrors) {
-    connectOutput(actions, childEnds, request.errorMode, STDERR_FILENO);
-  } else if (request.outputMode == Stream::Closed) {
+  connectOutput(actions, childEnds, request_.outputMode, STDOUT_FILENO);
+  if (!request_.mergeErrors) {
+    connectOutput(actions, childEnds, request_.errorMode, STDERR_FILENO);
+  } else if (request_.outputMode == Stream::Closed) {
     actions.close(STDERR_FILENO);
   } else {
     // One open file (or pipe) for both: writes land in the order made, as on a console.
@@ -211,7 +211,9 @@ void RunningProgram::Child::connectStreams(FileActions& actions, std::vector<Fd>
   }
 }
 
-void RunningProgram::Child::spawn() {
+PosixProcess::PosixProcess(const RunRequest& request, const detail::StreamFiles& files,
+                           Clock::time_point deadline, detail::PipeReaders& readers)
+    : request_(request), files_(files), deadline_(deadline), readers_(readers) {
   FileActions actions;
   std::vector<Fd> childEnds;  // the parent's copies close once the child holds its own
   connectStreams(actions, childEnds);
@@ -221,21 +223,21 @@ void RunningProgram::Child::spawn() {
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   SpawnAttributes attributes;
-  int error = posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);
+  int error = posix_spawnp(&pid_, argv[0], actions.get(), attributes.get(), argv.data(), environ);
   if (error != 0) {
-    pid = -1;
+    pid_ = -1;
     throwError("cannot start " + words.front(), error);
   }
 #ifdef SYS_pidfd_open
-  exitNotice = Fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  exitNotice_ = Fd(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
 #endif
 }
 
 // Waits until the child ends or the deadline passes; false at the deadline.
-bool RunningProgram::Child::waitForEnd() {
-  if (exitNotice.get() >= 0) {
+bool PosixProcess::waitForEnd(Clock::time_point deadline) {
+  if (exitNotice_.get() >= 0) {
     for (;;) {
-      pollfd ended{exitNotice.get(), POLLIN, 0};
+      pollfd ended{exitNotice_.get(), POLLIN, 0};
       int polled = poll(&ended, 1, millisecondsUntil(deadline));
       if (polled > 0) return true;
       if (polled == 0) return false;
@@ -244,8 +246,8 @@ bool RunningProgram::Child::waitForEnd() {
   }
   for (auto pause = std::chrono::milliseconds(1); Clock::now() < deadline;) {
     siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == pid) {
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid_) {
       return true;
     }
     std::this_thread::sleep_for(pause);
@@ -254,46 +256,23 @@ bool RunningProgram::Child::waitForEnd() {
   return false;
 }
 
-int RunningProgram::Child::reap() {
+int PosixProcess::reap() {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
-  pid = -1;
+  pid_ = -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
-void RunningProgram::Child::finish(bool timedOut, int status) {
-  inputPipe.reset();
-  if (outReader.joinable()) outReader.join();
-  if (errReader.joinable()) errReader.join();
-  result = detail::collect(request, files, std::move(outCaught), std::move(errCaught));
-  result->exitStatus = status;
-  result->timedOut = timedOut;
-  detail::removeOwned(files);
+std::optional<int> PosixProcess::wait(Clock::time_point deadline) {
+  if (pid_ < 0) return -1;
+  if (deadline != Clock::time_point::max() && !waitForEnd(deadline)) return std::nullopt;
+  return reap();
 }
 
-RunningProgram::RunningProgram(RunRequest request) : child_(std::make_unique<Child>()) {
-  Child& child = *child_;
-  child.request = std::move(request);
-  child.deadline = Clock::now() + child.request.timeout;
-  child.files = detail::makeStreamFiles(child.request);
-  try {
-    child.spawn();
-  } catch (...) {
-    // The readers end at once: the child's ends of their pipes are closed by now.
-    child.finish(false, -1);
-    throw;
-  }
-}
-
-RunningProgram::RunningProgram(RunningProgram&&) noexcept = default;
-RunningProgram& RunningProgram::operator=(RunningProgram&&) noexcept = default;
-
-RunningProgram::~RunningProgram() = default;
-
-bool RunningProgram::feed(std::string_view bytes) {
-  int fd = child_->inputPipe.get();
+bool PosixProcess::feed(std::string_view bytes) {
+  int fd = inputPipe_.get();
   if (fd < 0) return false;
   // A child that has gone must not end the test by SIGPIPE: block it for this thread, and take
   // back the one that a broken pipe raises.
@@ -319,20 +298,11 @@ bool RunningProgram::feed(std::string_view bytes) {
   return whole;
 }
 
-void RunningProgram::closeInput() { child_->inputPipe.reset(); }
+}  // namespace
 
-std::string RunningProgram::outputSoFar() const {
-  return detail::readWholeFile(child_->files.output);
-}
-
-RunResult RunningProgram::wait() {
-  Child& child = *child_;
-  if (child.result) return *child.result;
-  closeInput();
-  bool ended = child.waitForEnd();
-  if (!ended) kill(-child.pid, SIGKILL);
-  child.finish(!ended, child.reap());
-  return *child.result;
+std::unique_ptr<detail::Process> detail::spawn(const RunRequest& request, const StreamFiles& files,
+                                               Clock::time_point deadline, PipeReaders& readers) {
+  return std::make_unique<PosixProcess>(request, files, deadline, readers);
 }
 
 }  // namespace kittest

@@ -13,7 +13,7 @@
 namespace kittest {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using detail::Clock;
 
 // Owns one kernel handle.
 class Handle {
@@ -115,72 +115,71 @@ std::wstring commandLine(const std::vector<std::string>& words) {
   return line;
 }
 
-}  // namespace
-
-struct RunningProgram::Child {
-  RunRequest request;
-  detail::StreamFiles files;
-  Clock::time_point deadline;
-  Handle process;
-  Handle inputPipe;  // the test's end of a Pipe input
-  std::string outCaught, errCaught;
-  std::thread outReader, errReader;
-  std::optional<RunResult> result;
-
-  // One that was never waited for is killed.
-  ~Child() {
-    if (process.get() == nullptr) return;
-    TerminateProcess(process.get(), 1);
-    finish(true, endedStatus());
+// A child started with CreateProcessW; its handle stays open until it has been waited for.
+class WindowsProcess final : public detail::Process {
+ public:
+  WindowsProcess(const RunRequest& request, const detail::StreamFiles& files,
+                 Clock::time_point deadline, detail::PipeReaders& readers);
+  std::optional<int> wait(Clock::time_point deadline) override;
+  void kill() override {
+    if (process_.get() != nullptr) TerminateProcess(process_.get(), 1);
   }
+  bool feed(std::string_view bytes) override;
+  void closeInput() override { inputPipe_.reset(); }
+
+ private:
   HANDLE connectInput(std::vector<Handle>& childEnds);
   HANDLE connectOutput(std::vector<Handle>& childEnds, Stream mode, bool output);
-  void spawn();
-  int endedStatus();
-  void finish(bool timedOut, int status);
+
+  const RunRequest& request_;
+  const detail::StreamFiles& files_;
+  detail::PipeReaders& readers_;
+  Handle process_;
+  Handle inputPipe_;  // the test's end of a Pipe input
 };
 
-HANDLE RunningProgram::Child::connectInput(std::vector<Handle>& childEnds) {
-  if (request.inputMode == Stream::Closed) return nullptr;
-  if (request.inputMode == Stream::File) {
-    childEnds.push_back(openFile(files.input, false));
+HANDLE WindowsProcess::connectInput(std::vector<Handle>& childEnds) {
+  if (request_.inputMode == Stream::Closed) return nullptr;
+  if (request_.inputMode == Stream::File) {
+    childEnds.push_back(openFile(files_.input, false));
   } else {
     Pipe pipe = makePipe();
-    inputPipe = std::move(pipe.writeEnd);
+    inputPipe_ = std::move(pipe.writeEnd);
     childEnds.push_back(std::move(pipe.readEnd));
   }
   return childEnds.back().get();
 }
 
-HANDLE RunningProgram::Child::connectOutput(std::vector<Handle>& childEnds, Stream mode,
-                                            bool output) {
+HANDLE WindowsProcess::connectOutput(std::vector<Handle>& childEnds, Stream mode, bool output) {
   if (mode == Stream::Closed) return nullptr;
   if (mode == Stream::File) {
-    childEnds.push_back(openFile(output ? files.output : files.error, true));
+    childEnds.push_back(openFile(output ? files_.output : files_.error, true));
   } else {
     Pipe pipe = makePipe();
-    (output ? outReader : errReader) =
-        std::thread(readThenQuit, std::move(pipe.readEnd), request.pipeReadLimit,
-                    std::ref(output ? outCaught : errCaught));
+    (output ? readers_.outThread : readers_.errThread) =
+        std::thread(readThenQuit, std::move(pipe.readEnd), request_.pipeReadLimit,
+                    std::ref(output ? readers_.out : readers_.err));
     childEnds.push_back(std::move(pipe.writeEnd));
   }
   return childEnds.back().get();
 }
 
-void RunningProgram::Child::spawn() {
+WindowsProcess::WindowsProcess(const RunRequest& request, const detail::StreamFiles& files,
+                               Clock::time_point, detail::PipeReaders& readers)
+    : request_(request), files_(files), readers_(readers) {
   std::vector<Handle> childEnds;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = connectInput(childEnds);
-  startup.hStdOutput = connectOutput(childEnds, request.outputMode, true);
-  startup.hStdError =
-      request.mergeErrors ? startup.hStdOutput : connectOutput(childEnds, request.errorMode, false);
-  const std::filesystem::path program = programPath(request.program);
-  std::wstring line = commandLine(detail::commandWords(request, pathText(program)));
+  startup.hStdOutput = connectOutput(childEnds, request_.outputMode, true);
+  startup.hStdError = request_.mergeErrors ? startup.hStdOutput
+                                           : connectOutput(childEnds, request_.errorMode, false);
+  const std::filesystem::path program = programPath(request_.program);
+  std::wstring line = commandLine(detail::commandWords(request_, pathText(program)));
   // Without words before it the program is started by its path, not looked up.
-  const bool direct = request.prefix.empty() && request.runner.empty();
-  const std::wstring directory = request.workingDirectory.wstring();
+  const bool direct = request_.prefix.empty() && request_.runner.empty();
+  const std::wstring directory = request_.workingDirectory.wstring();
   PROCESS_INFORMATION started{};
   // The child's ends are inheritable only while it is created, so that a child started at the
   // same time from another thread cannot take them too and keep a pipe from ending.
@@ -195,72 +194,40 @@ void RunningProgram::Child::spawn() {
   DWORD error = GetLastError();
   childEnds.clear();
   if (!created) throwLastError("cannot start " + pathText(program), error);
-  process = Handle(started.hProcess);
+  process_ = Handle(started.hProcess);
   CloseHandle(started.hThread);
 }
 
-int RunningProgram::Child::endedStatus() {
-  WaitForSingleObject(process.get(), INFINITE);
+std::optional<int> WindowsProcess::wait(Clock::time_point deadline) {
+  if (process_.get() == nullptr) return -1;
+  DWORD timeout = INFINITE;
+  if (deadline != Clock::time_point::max()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    timeout = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, INFINITE - 1));
+  }
+  if (WaitForSingleObject(process_.get(), timeout) != WAIT_OBJECT_0) return std::nullopt;
   DWORD exitCode = 0;
-  if (!GetExitCodeProcess(process.get(), &exitCode)) throwLastError("GetExitCodeProcess");
-  process.reset();
+  if (!GetExitCodeProcess(process_.get(), &exitCode)) throwLastError("GetExitCodeProcess");
+  process_.reset();
   return static_cast<int>(exitCode);
 }
 
-void RunningProgram::Child::finish(bool timedOut, int status) {
-  inputPipe.reset();
-  if (outReader.joinable()) outReader.join();
-  if (errReader.joinable()) errReader.join();
-  result = detail::collect(request, files, std::move(outCaught), std::move(errCaught));
-  result->exitStatus = status;
-  result->timedOut = timedOut;
-  detail::removeOwned(files);
-}
-
-RunningProgram::RunningProgram(RunRequest request) : child_(std::make_unique<Child>()) {
-  Child& child = *child_;
-  child.request = std::move(request);
-  child.deadline = Clock::now() + child.request.timeout;
-  child.files = detail::makeStreamFiles(child.request);
-  try {
-    child.spawn();
-  } catch (...) {
-    // The readers end at once: the child's ends of their pipes are closed by now.
-    child.finish(false, -1);
-    throw;
-  }
-}
-
-RunningProgram::RunningProgram(RunningProgram&&) noexcept = default;
-RunningProgram& RunningProgram::operator=(RunningProgram&&) noexcept = default;
-RunningProgram::~RunningProgram() = default;
-
-bool RunningProgram::feed(std::string_view bytes) {
+bool WindowsProcess::feed(std::string_view bytes) {
+  if (inputPipe_.get() == nullptr) return false;
   while (!bytes.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 65536));
     DWORD done = 0;
-    if (!WriteFile(child_->inputPipe.get(), bytes.data(), chunk, &done, nullptr)) return false;
+    if (!WriteFile(inputPipe_.get(), bytes.data(), chunk, &done, nullptr)) return false;
     bytes.remove_prefix(done);
   }
   return true;
 }
 
-void RunningProgram::closeInput() { child_->inputPipe.reset(); }
+}  // namespace
 
-std::string RunningProgram::outputSoFar() const {
-  return detail::readWholeFile(child_->files.output);
-}
-
-RunResult RunningProgram::wait() {
-  Child& child = *child_;
-  if (child.result) return *child.result;
-  closeInput();
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(child.deadline - Clock::now());
-  DWORD wait = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, INFINITE - 1));
-  const bool ended = WaitForSingleObject(child.process.get(), wait) == WAIT_OBJECT_0;
-  if (!ended) TerminateProcess(child.process.get(), 1);
-  child.finish(!ended, child.endedStatus());
-  return *child.result;
+std::unique_ptr<detail::Process> detail::spawn(const RunRequest& request, const StreamFiles& files,
+                                               Clock::time_point deadline, PipeReaders& readers) {
+  return std::make_unique<WindowsProcess>(request, files, deadline, readers);
 }
 
 }  // namespace kittest

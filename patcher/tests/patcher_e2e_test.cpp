@@ -2,8 +2,10 @@
 // byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,7 +13,9 @@
 #include <random>
 #include <regex>
 #include <sstream>
+#include <thread>
 
+#include "patcher_transcripts.hpp"
 #include "restart_search.hpp"
 #include "temp_dir.hpp"
 
@@ -21,11 +25,9 @@ using kittest::bytes;
 using kittest::console;
 using Files = std::map<std::string, std::string>;
 
-const std::string banner =
-    "Corvane patching program V1.0\n"
-    "Writes replacement bytes where a byte template first occurs in a file\n"
-    "\n";
-const std::string question = "\aWarning! This patch has already been executed.\nProceed? (Y/N) ";
+using kittest::transcript::banner;
+using kittest::transcript::question;
+using kittest::transcript::recordBeforeDate;
 
 // Standard output of a run that gets as far as the copy and completes it.
 std::string completedRun(const std::string& templ, const std::string& searched, int searchMarks,
@@ -36,18 +38,8 @@ std::string completedRun(const std::string& templ, const std::string& searched, 
          std::string(copyMarks, '.') + "\n\nPatch completed\n";
 }
 
-// The journal lines a run appends, except the date, which is checked for its form only.
-std::string recordBeforeDate(const std::string& name, const std::string& file,
-                             const std::string& templ, long long offset,
-                             const std::string& replacement, int size) {
-  return "[" + name + "=YES]\r\nfile       : " + file + "\r\ntemplate   : " + templ +
-         "\r\noffset     : " + std::to_string(offset) + "\r\nreplacement: " + replacement +
-         "\r\nsize       : " + std::to_string(size) + "\r\n";
-}
-
-const std::regex dateLine(
-    "date       : (Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-    "[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\r\n\r\n\r\n");
+// The record's date line, checked for its form: the clock differs from run to run.
+const std::regex dateLine(kittest::transcript::dateLines(kittest::transcript::datePattern));
 
 // The standard set of files: a searched file holding the template at offset 5.
 const std::string searchedBytes = bytes({'x', 'A', 'B', 'x', 'A', 'A', 'B', 'C', 'D', 'y', 'z'});
@@ -650,6 +642,73 @@ TEST_F(Patcher, MarksCountEveryReadOfTheRestartSearch) {
   }
 }
 
+// The record's date is the local time of the run: between the clock's time just before it
+// started and just after it ended, to the second.
+TEST_F(Patcher, JournalDateIsTheTimeOfTheRun) {
+  lay(standardFiles());
+  const std::time_t before = std::time(nullptr);
+  const kittest::RunResult result = patcher(standardArgs);
+  const std::time_t after = std::time(nullptr);
+  ASSERT_TRUE(sameRun(
+      result, 0, console(banner + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)), ""));
+  const std::string journal = readFile("patch.log").value_or("");
+  static const std::regex dateField(
+      kittest::transcript::dateLines("(" + kittest::transcript::datePattern + ")"));
+  std::smatch date;
+  ASSERT_TRUE(std::regex_search(journal, date, dateField)) << kittest::visible(journal);
+  // The emulator's clock is set from the host's as it boots and is read in whole seconds.
+  const std::time_t slack = kittest::dosHost ? 2 : 0;
+  std::vector<std::string> seconds;
+  for (std::time_t second = before - slack; second <= after + slack; ++second) {
+    char text[64] = {};
+    std::strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", std::localtime(&second));
+    seconds.push_back(text);
+  }
+  EXPECT_NE(std::find(seconds.begin(), seconds.end(), date[1].str()), seconds.end())
+      << "dated " << date[1] << ", run from " << seconds.front() << " to " << seconds.back();
+}
+
+#ifndef _WIN32
+// A template or a replacement that comes from a pipe arrives in pieces, each read short: the
+// run reads on to the end of the bytes it needs.
+TEST_F(Patcher, TemplateAndReplacementFromAPipeInPieces) {
+  if (kittest::dosHost) GTEST_SKIP() << "DOS has no pipes";
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string shown;  // the output once the run reads the pipe
+    std::string out;
+  };
+  const std::string loading = "\nLoading template /dev/stdin\n";
+  const Row rows[] = {
+      {"Template", withArgs({{0, "/dev/stdin"}}), banner + loading,
+       banner + completedRun("/dev/stdin", "game.exe", 1, 5, "repl.bin", 1)},
+      {"Replacement", withArgs({{4, "/dev/stdin"}}),
+       banner +
+           "\nLoading template tmpl.bin\n\nLooking for template tmpl.bin inside file game.exe\n."
+           "\nFound template tmpl.bin at offset 5\n\nReplacement: /dev/stdin\n",
+       banner + completedRun("tmpl.bin", "game.exe", 1, 5, "/dev/stdin", 1)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    lay(standardFiles());
+    std::filesystem::remove(path("patch.log"));
+    kittest::RunRequest piped = request(PATCHER_PROGRAM, row.args);
+    piped.inputMode = kittest::Stream::Pipe;
+    kittest::RunningProgram program = start(piped);
+    EXPECT_TRUE(program.waitForOutput(row.shown, std::chrono::seconds(60)))
+        << kittest::visible(program.outputSoFar());
+    const std::string piece = row.args[0] == "/dev/stdin" ? "ABCD" : "wxyz";
+    for (char byte : piece) {
+      program.feed(std::string(1, byte));
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    EXPECT_TRUE(sameRun(program.wait(), 0, row.out, ""));
+    EXPECT_EQ(readFile("game.exe"), patchedBytes);
+  }
+}
+#endif
+
 TEST_F(Patcher, SizeArgumentForms) {
   for (const char* size : {"4", "+4", "04", "0000004", "  4", "\t4"}) {
     SCOPED_TRACE(size);
@@ -682,7 +741,7 @@ TEST_F(Patcher, UnwritableJournalWarnsButPatchStands) {
   auto result = patcher(standardArgs);
   EXPECT_TRUE(sameRun(result, 0,
                       console(banner + completedRun("tmpl.bin", "game.exe", 1, 5, "repl.bin", 1)),
-                      console("warning: patch.log not updated\n")));
+                      console(kittest::transcript::journalWarning)));
   EXPECT_EQ(readFile("game.exe"), patchedBytes);
 }
 
@@ -791,7 +850,7 @@ TEST_F(Patcher, SecondRunInOneDirectoryWaitsForTheFirst) {
   kittest::RunRequest waiting = request(PATCHER_PROGRAM, otherArgs);
   waiting.mergeErrors = true;
   kittest::RunningProgram second = start(waiting);
-  const std::string waits = console(banner + "waiting for patch.log\n");
+  const std::string waits = console(banner + kittest::transcript::waiting);
   const bool waited = second.waitForOutput(waits, std::chrono::seconds(60));
   EXPECT_TRUE(waited) << kittest::visible(second.outputSoFar());
   EXPECT_EQ(second.outputSoFar(), waits) << "the second run must wait before its check";

@@ -3,20 +3,12 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
-#include <fcntl.h>
-#include <sys/mount.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #endif
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -24,7 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "patcher_transcripts.hpp"
 #include "temp_dir.hpp"
+#ifndef _WIN32
+#include "hostile_posix.hpp"
+#endif
 
 namespace {
 
@@ -38,13 +34,10 @@ using Files = std::map<std::string, std::string>;
 // No run of these tests may take long; a hang is a failure, not a stuck CI.
 constexpr auto runTimeout = std::chrono::seconds(30);
 
-const std::string banner =
-    "Corvane patching program V1.0\n"
-    "Writes replacement bytes where a byte template first occurs in a file\n"
-    "\n";
-const std::string question = "\aWarning! This patch has already been executed.\nProceed? (Y/N) ";
-const std::string journalWarning = "warning: patch.log not updated\n";
-const std::string waiting = "waiting for patch.log\n";
+using kittest::transcript::banner;
+using kittest::transcript::journalWarning;
+using kittest::transcript::question;
+using kittest::transcript::waiting;
 
 int marksFor(long long count) { return static_cast<int>((count + 9999) / 10000); }
 
@@ -72,12 +65,8 @@ std::string escaped(const std::string& text) {
 std::regex recordOf(const std::string& name, const std::string& file, const std::string& templ,
                     long long offset, const std::string& replacement, int size) {
   return std::regex(
-      escaped("[" + name + "=YES]\r\nfile       : " + file + "\r\ntemplate   : " + templ +
-              "\r\noffset     : " + std::to_string(offset) + "\r\nreplacement: " + replacement +
-              "\r\nsize       : " + std::to_string(size) + "\r\n") +
-      "date       : (Sun|Mon|Tue|Wed|Thu|Fri|Sat) "
-      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-      "[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\r\n\r\n\r\n");
+      escaped(kittest::transcript::recordBeforeDate(name, file, templ, offset, replacement, size)) +
+      kittest::transcript::dateLines(kittest::transcript::datePattern));
 }
 
 // The journal cut after every record's two empty lines; a torn tail stays a piece of its own.
@@ -492,40 +481,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimit, testing::ValuesIn(fileSizeCases)
 // A full disk cuts the journal append short: the journal keeps exactly its bytes and the next
 // record, written once there is room, is read back.
 
-// A small tmpfs mounted for one test, unmounted however the test ends.
-class SmallDisk {
- public:
-  explicit SmallDisk(fs::path where) : where_(std::move(where)) {
-    fs::create_directories(where_);
-    mounted_ = ::mount("kit-test", where_.c_str(), "tmpfs", 0, "size=64k") == 0;
-    if (!mounted_) error_ = std::strerror(errno);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  ~SmallDisk() {
-    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& error() const { return error_; }
-  // Writes a file until the disk is full; false when it never fills.
-  bool fill() const {
-    const int fd = ::open((where_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const std::string block(4096, 'f');
-    ssize_t put;
-    while ((put = ::write(fd, block.data(), block.size())) > 0) {
-    }
-    const bool full = put < 0 && errno == ENOSPC;
-    ::close(fd);
-    return full;
-  }
-  void makeRoom() const { fs::remove(where_ / "filler"); }
-
- private:
-  fs::path where_;
-  bool mounted_ = false;
-  std::string error_;
-};
+using kittest::SmallDisk;
 
 class FullDisk : public Hostile, public testing::WithParamInterface<std::size_t> {};
 
@@ -574,71 +530,15 @@ INSTANTIATE_TEST_SUITE_P(RoomLeft, FullDisk, testing::Values(4091, 4040, 4096),
 // journal PATCH.LOG that records the patch: the journal is found by name and extended; no
 // second journal appears beside it.
 
-bool onPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  for (std::size_t start = 0; start <= dirs.size();) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    if (::access((dirs.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-// A game directory under /tmp, so that every directory above it is open to the ordinary user,
-// with a copy of the program beside it, wherever the build tree lies.
-class UnlistedDirectory : public Hostile {
+// The game directory with the program's copy beside it, under the hostile tests' time limit.
+class UnlistedDirectory : public kittest::UnlistedDirectoryTest {
  protected:
-  void SetUp() override {
-    Hostile::SetUp();
-    if (kittest::dosHost) GTEST_SKIP() << "DOS directories have no permissions";
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as an ordinary user";
-    if (!onPath("setpriv")) GTEST_SKIP() << "setpriv is not installed";
-    static int counter = 0;
-    root_ = fs::path("/tmp") /
-            ("kit-unlisted-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(root_);
-    fs::create_directories(game());
-    fs::copy_file(PATCHER_PROGRAM, root_ / "patcher");
-    fs::permissions(root_, fs::perms(0755));
-    fs::permissions(root_ / "patcher", fs::perms(0755));
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!root_.empty()) fs::remove_all(root_, ignored);
-    Hostile::TearDown();
-  }
-  fs::path game() const { return root_ / "game"; }
-  // Lays the files, open to everyone, then takes away the right to list the directory.
-  void layUnlisted(const Files& files) const {
-    for (const auto& [name, content] : files) {
-      std::ofstream(game() / name, std::ios::binary) << content;
-      fs::permissions(game() / name, fs::perms(0666));
-    }
-    fs::permissions(game(), fs::perms(0333));
-  }
+  UnlistedDirectory() : UnlistedDirectoryTest(PATCHER_PROGRAM) {}
   RunRequest asOrdinaryUser(const std::vector<std::string>& args, const std::string& input) const {
-    RunRequest request = patcher(args, input, game());
-    request.program = root_ / "patcher";
-    request.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    return request;
+    RunRequest request = this->request(PATCHER_PROGRAM, args, input);
+    request.timeout = runTimeout;
+    return UnlistedDirectoryTest::asOrdinaryUser(request);
   }
-  std::optional<std::string> gameFile(const std::string& name) const {
-    std::ifstream file(game() / name, std::ios::binary);
-    if (!file) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  }
-  std::set<std::string> gameNames() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(game())) {
-      names.insert(kittest::pathText(entry.path().filename()));
-    }
-    return names;
-  }
-
- private:
-  fs::path root_;
 };
 
 struct UnlistedCase {

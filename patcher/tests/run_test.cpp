@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "patcher_transcripts.hpp"
 #include "platform/fake/fake_system.hpp"
 
 namespace {
@@ -18,25 +19,21 @@ using Call = FakeSystem::Call;
 using Effect = FakeSystem::Effect;
 using FileType = FakeSystem::FileType;
 
-const std::string banner =
-    "Corvane patching program V1.0\n"
-    "Writes replacement bytes where a byte template first occurs in a file\n"
-    "\n";
-const std::string question = "\aWarning! This patch has already been executed.\nProceed? (Y/N) ";
+using kittest::transcript::banner;
+using kittest::transcript::question;
 const std::string loading = "\nLoading template tmpl.bin\n";
 const std::string looking = loading + "\nLooking for template tmpl.bin inside file game.exe\n.";
 const std::string replacing =
     looking + "\nFound template tmpl.bin at offset 5\n\nReplacement: repl.bin\n";
 const std::string completed = replacing + ".\n\nPatch completed\n";
-const std::string notUpdated = "warning: patch.log not updated\n";
+const std::string& notUpdated = kittest::transcript::journalWarning;
 const std::string searched = "xABxAABCDyz";  // the template ABCD at offset 5
 const std::string patched = "xABxAwxyzyz";
 
 // The record the run appends, dated by the fake host's clock.
 std::string record(const std::string& file = "game.exe") {
-  return "[fix1=YES]\r\nfile       : " + file +
-         "\r\ntemplate   : tmpl.bin\r\noffset     : 5\r\nreplacement: repl.bin\r\n"
-         "size       : 4\r\ndate       : Fri Jan 05 09:03:07 2001\r\n\r\n\r\n";
+  return kittest::transcript::recordBeforeDate("fix1", file, "tmpl.bin", 5, "repl.bin", 4) +
+         kittest::transcript::dateLines("Fri Jan 05 09:03:07 2001");
 }
 
 // The standard game directory: the template found at offset 5 of the file searched, which is
@@ -318,6 +315,18 @@ const RunCase completedCases[] = {
      banner + completed,
      "",
      {{"game.exe", patched}, {"patch.log", record()}}},
+    // A pipe or a slow share gives fewer bytes than asked: the reads go on to the end.
+    {"ShortReadsAreReadOn",
+     with(standard,
+          [](FakeSystem& host) {
+            for (const char* file : {"tmpl.bin", "game.exe", "repl.bin"}) {
+              host.inject({Call::Read, 1, Effect::Short}, file);
+            }
+          }),
+     0,
+     banner + completed,
+     "",
+     {{"game.exe", patched}, {"patch.log", record()}}},
     {"ShortWritesAreCompleted",
      fault({Call::WriteAt, 1, Effect::Short}, "game.exe"),
      0,
@@ -337,8 +346,8 @@ const RunCase completedCases[] = {
     {"LockBusy",
      fault({Call::LockJournal, 1, Effect::Busy}),
      0,
-     banner + "waiting for patch.log\n" + completed,
-     "waiting for patch.log\n",
+     banner + kittest::transcript::waiting + completed,
+     kittest::transcript::waiting,
      {{"game.exe", patched}, {"patch.log", record()}}},
     {"LockUnsupported",
      fault({Call::LockJournal, 1}),
@@ -529,6 +538,7 @@ TEST_P(Run, MessagesStatusAndFiles) {
   for (const auto& [name, file] : host.files) after[name] = file.bytes;
   EXPECT_EQ(after, expected);
   EXPECT_TRUE(host.clean());
+  EXPECT_TRUE(host.flushedBeforeFileCalls());
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, Run, testing::ValuesIn(failureCases),
@@ -680,7 +690,7 @@ bool endsWith(const std::string& text, const std::string& end) {
 // The run's last words: one of its messages, with the status that goes with it.
 bool knownEnding(const FakeSystem& host, int status, const std::string& target) {
   std::string error = host.error();
-  const std::string waiting = "waiting for patch.log\n";
+  const std::string& waiting = kittest::transcript::waiting;
   if (error.compare(0, waiting.size(), waiting) == 0) error.erase(0, waiting.size());
   const std::string output = host.output();
   const std::set<std::string> failures = {"out of memory error\n",
@@ -761,6 +771,7 @@ void checkRun(const FakeSystem& host, const FakeSystem& before, int status, cons
   }
   EXPECT_TRUE(host.clean());
   EXPECT_EQ(host.pendingOutput(), "");
+  EXPECT_TRUE(host.flushedBeforeFileCalls());
 }
 
 class RunFaults : public testing::TestWithParam<Scenario> {};

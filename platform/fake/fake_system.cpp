@@ -53,6 +53,19 @@ const FakeSystem::Fault* FakeSystem::hitFile(Call call, std::intptr_t handle, bo
              rereads);
 }
 
+void FakeSystem::notePending(Call call, std::intptr_t handle) {
+  if (pending_.empty()) return;
+  const bool known = handle >= 0 && static_cast<std::size_t>(handle) < openFiles_.size();
+  unflushed_ += std::string(callName(call)) + " of " +
+                (known ? openFiles_[static_cast<std::size_t>(handle)].name : "?") + " with \"" +
+                pending_ + "\" pending\n";
+}
+
+testing::AssertionResult FakeSystem::flushedBeforeFileCalls() const {
+  if (unflushed_.empty()) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << unflushed_;
+}
+
 bool FakeSystem::rereads(const OpenFile& open, std::int64_t offset, std::size_t size) const {
   const auto [first, last] = written_.equal_range(open.name);
   for (auto range = first; range != last; ++range) {
@@ -200,6 +213,7 @@ std::int64_t FakeSystem::copyOut(const OpenFile& open, std::int64_t offset, void
 }
 
 std::int64_t FakeSystem::fileRead(std::intptr_t handle, void* data, std::size_t size) {
+  notePending(Call::Read, handle);
   const Fault* fault = hitFile(Call::Read, handle);
   OpenFile* open = openFile(handle);
   if (open == nullptr) return -1;
@@ -213,6 +227,7 @@ std::int64_t FakeSystem::fileRead(std::intptr_t handle, void* data, std::size_t 
 std::int64_t FakeSystem::fileReadAt(std::intptr_t handle, std::int64_t offset, void* data,
                                     std::size_t size) {
   readsAt_.push_back({offset, size});
+  notePending(Call::ReadAt, handle);
   OpenFile* open = openFile(handle);
   const Fault* fault =
       hitFile(Call::ReadAt, handle, open != nullptr && rereads(*open, offset, size));
@@ -230,6 +245,7 @@ std::int64_t FakeSystem::fileReadAt(std::intptr_t handle, std::int64_t offset, v
 
 std::int64_t FakeSystem::fileWriteAt(std::intptr_t handle, std::int64_t offset, const void* data,
                                      std::size_t size) {
+  notePending(Call::WriteAt, handle);
   const Fault* fault = hitFile(Call::WriteAt, handle);
   OpenFile* open = openFile(handle, true);
   if (open == nullptr || offset < 0) return -1;

@@ -116,6 +116,10 @@ class FakeSystem final : public System {
   std::string console() const;
   // Output written but never flushed.
   const std::string& pendingOutput() const { return pending_; }
+  // Success when no output was pending as a Read, ReadAt or WriteAt started, so that every mark
+  // and line is on the console before the run waits for a file; otherwise each such call with
+  // the output it found pending.
+  testing::AssertionResult flushedBeforeFileCalls() const;
   // The bytes of a file, or "<missing>".
   std::string contents(const std::string& name) const;
   // Success when every allocation was released, every file closed and nothing was released or
@@ -168,6 +172,7 @@ class FakeSystem final : public System {
   // it, if any. Faults giving OtherBytes count only the reads of bytes written before.
   const Fault* hit(Call call, std::string_view name, bool rereads = false);
   const Fault* hitFile(Call call, std::intptr_t handle, bool rereads = false);
+  void notePending(Call call, std::intptr_t handle);
   bool rereads(const OpenFile& open, std::int64_t offset, std::size_t size) const;
   OpenFile* openFile(std::intptr_t handle, bool forWriting = false);
   std::intptr_t addOpenFile(std::string_view name, bool writable);
@@ -194,6 +199,7 @@ class FakeSystem final : public System {
   std::multimap<std::string, std::pair<std::int64_t, std::int64_t>> written_;  // [from, to)
   std::vector<bool> lockWaits_;
   std::vector<ReadCall> readsAt_;
+  std::string unflushed_;  // the file calls that found output pending, one a line
   std::string pending_;
   std::vector<Piece> transcript_;
   std::size_t inputNext_ = 0;

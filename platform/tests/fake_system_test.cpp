@@ -83,6 +83,27 @@ TEST(FakeSystem, OutputReachesTheConsoleOnlyWhenFlushed) {
   EXPECT_EQ(system.pendingOutput(), "");
 }
 
+TEST(FakeSystem, FileCallsThatFindOutputPendingAreNamed) {
+  FakeSystem system;
+  system.files["a"] = {"abcd"};
+  platform::UpdateFile file = system.openUpdate("a").file;
+  char data[2];
+  system.writeOutput("flushed");
+  system.flushOutput();
+  EXPECT_EQ(file.read(data, 2), 2);
+  EXPECT_TRUE(system.flushedBeforeFileCalls());
+  system.writeOutput(".");
+  EXPECT_EQ(file.readAt(0, data, 2), 2);
+  EXPECT_EQ(file.writeAt(0, "x", 1), 1);
+  system.flushOutput();
+  EXPECT_EQ(file.read(data, 2), 2);
+  const testing::AssertionResult flushed = system.flushedBeforeFileCalls();
+  EXPECT_FALSE(flushed);
+  EXPECT_EQ(std::string(flushed.message()),
+            "ReadAt of a with \".\" pending\nWriteAt of a with \".\" pending\n");
+  EXPECT_TRUE(file.close());
+}
+
 TEST(FakeSystem, CleanNamesWhatIsLeftOver) {
   FakeSystem system;
   system.files["a"] = {"x"};

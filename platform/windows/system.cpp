@@ -15,9 +15,35 @@
 
 #include "platform/system.hpp"
 #include "platform/text.hpp"
+#include "syscalls.hpp"
 
 namespace platform {
+namespace windows {
+
+Syscalls systemCalls() {
+  return {
+      .createFile = ::CreateFileW,
+      .readFile = ::ReadFile,
+      .writeFile = ::WriteFile,
+      .getFileSize = ::GetFileSizeEx,
+      .getFileType = ::GetFileType,
+      .setFileInformation = ::SetFileInformationByHandle,
+      .flushFileBuffers = ::FlushFileBuffers,
+      .closeHandle = ::CloseHandle,
+      .getFileInformation = ::GetFileInformationByHandle,
+      .createMutex = ::CreateMutexW,
+      .waitForSingleObject = ::WaitForSingleObject,
+      .getLocalTime = ::GetLocalTime,
+  };
+}
+
+Syscalls syscalls = systemCalls();
+
+}  // namespace windows
+
 namespace {
+
+using windows::syscalls;
 
 // The longest name the wide calls take, in UTF-16 units; a UTF-8 name never has fewer bytes.
 constexpr std::size_t longestName = 32767;
@@ -88,7 +114,7 @@ void writeAll(DWORD which, const char* data, std::size_t size) {
   if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return;
   while (size > 0) {
     DWORD put = 0;
-    if (!WriteFile(stream, data, chunkOf(size), &put, nullptr) || put == 0) return;
+    if (!syscalls.writeFile(stream, data, chunkOf(size), &put, nullptr) || put == 0) return;
     data += put;
     size -= put;
   }
@@ -130,16 +156,16 @@ struct NativeOpen {
 NativeOpen openNative(std::string_view name, DWORD access, DWORD disposition) {
   const WideName wide(name);
   if (!wide.valid()) return {INVALID_HANDLE_VALUE, Error::BadName, false};
-  const HANDLE file =
-      CreateFileW(wide.get(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = syscalls.createFile(wide.get(), access,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return {file, openError(GetLastError(), wide), false};
   // OPEN_ALWAYS says ERROR_ALREADY_EXISTS for a file that was there, nothing for a new one.
   const bool created = disposition == OPEN_ALWAYS && GetLastError() == ERROR_SUCCESS;
   // A device name (NUL, CON, COM1, LPT1, and with any extension) stands in every directory;
   // none of them is a file the kit reads or patches.
-  if (GetFileType(file) == FILE_TYPE_CHAR) {
-    CloseHandle(file);
+  if (syscalls.getFileType(file) == FILE_TYPE_CHAR) {
+    syscalls.closeHandle(file);
     return {INVALID_HANDLE_VALUE, Error::IsDevice, false};
   }
   return {file, Error::None, created};
@@ -202,7 +228,7 @@ class WindowsSystem final : public System {
 
   LocalTime localTime() override {
     SYSTEMTIME now{};
-    GetLocalTime(&now);
+    syscalls.getLocalTime(&now);
     return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wDayOfWeek};
   }
 
@@ -212,10 +238,12 @@ class WindowsSystem final : public System {
                           std::size_t size) override;
   std::int64_t fileSize(std::intptr_t handle) override {
     LARGE_INTEGER size{};
-    return GetFileSizeEx(nativeOf(handle), &size) ? size.QuadPart : -1;
+    return syscalls.getFileSize(nativeOf(handle), &size) ? size.QuadPart : -1;
   }
   FileKind fileKind(std::intptr_t handle) override;
-  bool fileClose(std::intptr_t handle) override { return CloseHandle(nativeOf(handle)) != 0; }
+  bool fileClose(std::intptr_t handle) override {
+    return syscalls.closeHandle(nativeOf(handle)) != 0;
+  }
 
   std::int64_t fileWriteAt(std::intptr_t handle, std::int64_t offset, const void* data,
                            std::size_t size) override;
@@ -223,10 +251,10 @@ class WindowsSystem final : public System {
     // Sets the end without moving the file pointer, as the sequential reads keep it.
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = size;
-    return SetFileInformationByHandle(nativeOf(handle), FileEndOfFileInfo, &end, sizeof end) != 0;
+    return syscalls.setFileInformation(nativeOf(handle), FileEndOfFileInfo, &end, sizeof end) != 0;
   }
   SyncResult fileSync(std::intptr_t handle) override {
-    if (FlushFileBuffers(nativeOf(handle))) return SyncResult::Done;
+    if (syscalls.flushFileBuffers(nativeOf(handle))) return SyncResult::Done;
     return GetLastError() == ERROR_INVALID_FUNCTION ? SyncResult::NotSupported : SyncResult::Failed;
   }
 
@@ -254,7 +282,7 @@ int WindowsSystem::readInput() {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   if (inputEnded_ || input == nullptr || input == INVALID_HANDLE_VALUE) return -1;
   // A Ctrl-Z ends text input here, typed or piped.
-  if (!ReadFile(input, &byte, 1, &got, nullptr) || got != 1 || byte == 26) {
+  if (!syscalls.readFile(input, &byte, 1, &got, nullptr) || got != 1 || byte == 26) {
     inputEnded_ = true;
     return -1;
   }
@@ -298,7 +326,7 @@ bool WindowsSystem::arguments(std::span<const std::string_view>& out) {
 
 std::int64_t WindowsSystem::fileRead(std::intptr_t handle, void* data, std::size_t size) {
   DWORD got = 0;
-  if (ReadFile(nativeOf(handle), data, chunkOf(size), &got, nullptr)) return got;
+  if (syscalls.readFile(nativeOf(handle), data, chunkOf(size), &got, nullptr)) return got;
   const DWORD error = GetLastError();
   return error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE ? 0 : -1;
 }
@@ -308,7 +336,7 @@ std::int64_t WindowsSystem::fileReadAt(std::intptr_t handle, std::int64_t offset
   const KeepPosition keep(nativeOf(handle));
   OVERLAPPED position = positionAt(offset);
   DWORD got = 0;
-  if (ReadFile(nativeOf(handle), data, chunkOf(size), &got, &position)) return got;
+  if (syscalls.readFile(nativeOf(handle), data, chunkOf(size), &got, &position)) return got;
   // A read that starts past the end is the end of the file, not an error.
   return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
 }
@@ -318,14 +346,14 @@ std::int64_t WindowsSystem::fileWriteAt(std::intptr_t handle, std::int64_t offse
   const KeepPosition keep(nativeOf(handle));
   OVERLAPPED position = positionAt(offset);
   DWORD put = 0;
-  if (WriteFile(nativeOf(handle), data, chunkOf(size), &put, &position)) return put;
+  if (syscalls.writeFile(nativeOf(handle), data, chunkOf(size), &put, &position)) return put;
   return -1;
 }
 
 FileKind WindowsSystem::fileKind(std::intptr_t handle) {
   // FILE_TYPE_UNKNOWN is also what a failed call gives; only the last error tells them apart.
   SetLastError(NO_ERROR);
-  switch (GetFileType(nativeOf(handle))) {
+  switch (syscalls.getFileType(nativeOf(handle))) {
     case FILE_TYPE_DISK: return FileKind::Regular;
     case FILE_TYPE_CHAR: return FileKind::Device;
     case FILE_TYPE_UNKNOWN: return GetLastError() == NO_ERROR ? FileKind::Other : FileKind::Unknown;
@@ -337,23 +365,23 @@ LockResult WindowsSystem::lockJournal(bool wait) {
   if (locked_) return LockResult::Held;
   if (lock_ == nullptr) {
     // Mutex names cannot hold a backslash, so the directory is named by its volume and index.
-    const HANDLE directory = CreateFileW(
+    const HANDLE directory = syscalls.createFile(
         L".", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (directory == INVALID_HANDLE_VALUE) return LockResult::Unsupported;
     BY_HANDLE_FILE_INFORMATION information{};
-    const bool known = GetFileInformationByHandle(directory, &information) != 0;
-    CloseHandle(directory);
+    const bool known = syscalls.getFileInformation(directory, &information) != 0;
+    syscalls.closeHandle(directory);
     if (!known) return LockResult::Unsupported;
     std::array<wchar_t, 64> name{};
     std::swprintf(name.data(), name.size(), L"Local\\patcher-journal-%08lx-%08lx%08lx",
                   information.dwVolumeSerialNumber, information.nFileIndexHigh,
                   information.nFileIndexLow);
-    lock_ = CreateMutexW(nullptr, FALSE, name.data());
+    lock_ = syscalls.createMutex(nullptr, FALSE, name.data());
     if (lock_ == nullptr) return LockResult::Unsupported;
   }
   // A run that ended without letting go leaves the mutex abandoned: it is ours then.
-  switch (WaitForSingleObject(lock_, wait ? INFINITE : 0)) {
+  switch (syscalls.waitForSingleObject(lock_, wait ? INFINITE : 0)) {
     case WAIT_OBJECT_0:
     case WAIT_ABANDONED: locked_ = true; return LockResult::Held;
     case WAIT_TIMEOUT: return LockResult::Busy;
