@@ -12,11 +12,13 @@ macro(kit_dos_programs)
   add_subdirectory(debrief)
   add_subdirectory(patcher)
   add_subdirectory(packaging/dos)
+  # READER.EXE, what the DOS benchmark (bench/dos_bench.sh) times PATCHER.EXE against.
+  add_subdirectory(bench)
 endmacro()
 
 # In a host build: the sub-build in dos-programs/ (KIT_DOS_PROGRAMS), made before the tests;
 # every program run of an end-to-end test boots the emulator through the runner; and the tests
-# of the runner and of the DOS kit's batch file.
+# of the runner and of the DOS kit's batch file, README.TXT and its text checks.
 macro(kit_add_dos_programs)
   include(ExternalProject)
   set(KIT_DOS_PROGRAMS ${CMAKE_BINARY_DIR}/dos-programs)
@@ -45,6 +47,20 @@ macro(kit_add_dos_programs)
     add_test(NAME dos_runner_faults
              COMMAND ${PROJECT_SOURCE_DIR}/testing/dos/dosrun_test.sh ${kit_dos_runner}
                      ${KIT_DOS_PROGRAMS}/debrief/DEBRIEF.EXE)
-    set_tests_properties(dos_example_batch dos_runner_faults PROPERTIES TIMEOUT 300 LABELS dos)
+    # README.TXT's example session, typed into a batch file as it stands, in the emulator.
+    add_test(NAME dos_readme_session
+             COMMAND ${PROJECT_SOURCE_DIR}/packaging/dos/check_readme_session.sh ${kit_dos_runner}
+                     ${KIT_DOS_PROGRAMS}/README.TXT ${KIT_DOS_PROGRAMS}/patcher/PATCHER.EXE
+                     ${KIT_DOS_PROGRAMS}/debrief/DEBRIEF.EXE ${PROJECT_SOURCE_DIR}/example/game)
+    # The kit's DOS text files as a DOS screen shows them, and the check itself on a breach of
+    # each of its rules.
+    add_test(NAME dos_kit_text
+             COMMAND ${PROJECT_SOURCE_DIR}/packaging/dos/check_text.sh
+                     ${KIT_DOS_PROGRAMS}/EXAMPLE.BAT --readme ${KIT_DOS_PROGRAMS}/README.TXT)
+    add_test(NAME dos_text_check_rules
+             COMMAND ${PROJECT_SOURCE_DIR}/packaging/dos/check_text_test.sh
+                     ${PROJECT_SOURCE_DIR}/packaging/dos/check_text.sh)
+    set_tests_properties(dos_example_batch dos_runner_faults dos_readme_session dos_kit_text
+                         dos_text_check_rules PROPERTIES TIMEOUT 300 LABELS dos)
   endif()
 endmacro()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Unpacks the DOS kit's archive into an empty directory, checks that it holds what the kit
-# promises (README.TXT with CR LF line ends), and runs its EXAMPLE.BAT on its example game in
-# the emulator (check_example.sh).
+# promises, with README.TXT and EXAMPLE.BAT as DOS text files (check_text.sh), and runs its
+# EXAMPLE.BAT (check_example.sh) and README.TXT's session (check_readme_session.sh) on its
+# example game in the emulator.
 #   check_archive.sh ARCHIVE.zip DOSRUN CAPTURE.EXE REPORT
 set -euo pipefail
 archive=$1 dosrun=$2 capture=$3 report=$4
@@ -23,10 +24,9 @@ if (( missing )); then
   (cd "$scratch" && find . -type f | sort) >&2
   exit 1
 fi
-if grep -q $'[^\r]$' "$scratch/README.TXT" || grep -q '^$' "$scratch/README.TXT"; then
-  echo "README.TXT has lines that do not end in CR LF" >&2
-  exit 1
-fi
+"$here/check_text.sh" "$scratch/EXAMPLE.BAT" --readme "$scratch/README.TXT"
 "$here/check_example.sh" "$dosrun" "$capture" "$scratch/EXAMPLE.BAT" "$scratch/PATCHER.EXE" \
   "$scratch/DEBRIEF.EXE" "$scratch/example/game" "$report"
+"$here/check_readme_session.sh" "$dosrun" "$capture" "$scratch/README.TXT" \
+  "$scratch/PATCHER.EXE" "$scratch/DEBRIEF.EXE" "$scratch/example/game"
 echo "$(basename "$archive") holds the DOS kit and runs its example"

@@ -7,6 +7,7 @@
 
 #include "platform/buffer.hpp"
 #include "platform/owned_array.hpp"
+#include "search_scan.hpp"
 #include "search_vector.hpp"
 
 namespace patcher {
@@ -15,7 +16,9 @@ namespace {
 using search_detail::maxFilterLength;
 
 constexpr std::uint64_t readsPerMark = 10000;
-constexpr std::size_t pageSize = 4096;
+// Reads from the page cache are fastest into a page-aligned block. DOS has no pages, and its
+// near heap is too small to give a page of it away.
+constexpr std::size_t blockAlignment = searchOnDos ? 16 : 4096;
 
 // The prefix automaton of the template, with lengths as states. A restart search from a start s
 // reads the longest match of the template at s plus one byte; the automaton's state after byte j
@@ -102,6 +105,8 @@ std::size_t skipToPrefix(const std::uint8_t* templ, std::size_t filter, const st
   const std::size_t limit = end - filter + 1;
 #if PATCHER_SEARCH_VECTOR
   at = search_detail::skipVector(filter, data, at, end, templ, matchSum);
+#else
+  at = search_detail::skipScan(filter, data, at, end, templ, matchSum);
 #endif
   for (; at < limit; ++at) {
     std::size_t matched = 0;
@@ -193,9 +198,9 @@ class MarkWriter {
 std::size_t searchBlockFor(std::size_t largestFree, std::int16_t size) {
   constexpr std::size_t smallest = 512;
   // The three tables of the automaton, and room for the allocator's headers and the block's
-  // alignment to a page.
+  // alignment.
   const std::size_t tables = 8 * (static_cast<std::size_t>(std::max<std::int16_t>(size, 0)) + 1);
-  const std::size_t overhead = tables + pageSize + 256;
+  const std::size_t overhead = tables + blockAlignment + 256;
   if (largestFree <= overhead + smallest) return smallest;
   return std::min(searchBlockSize, (largestFree - overhead) / smallest * smallest);
 }
@@ -206,7 +211,7 @@ SearchOutcome findTemplate(platform::Memory& memory, platform::ByteSource& file,
   if (size <= 0) return {-1, 0, false};
   blockSize = std::max<std::size_t>(blockSize, 1);
   const auto automaton = PrefixAutomaton::make(memory, templ, static_cast<std::size_t>(size));
-  const auto block = platform::Buffer::make(memory, blockSize, pageSize);
+  const auto block = platform::Buffer::make(memory, blockSize, blockAlignment);
   if (!automaton || !block) return {-1, 0, true};
   MarkWriter writer(marks);
   writer.advanceTo(1);  // the first read is certain; show it before the first wait

@@ -19,10 +19,20 @@ class MarkSink {
   ~MarkSink() = default;
 };
 
+// The DOS build (KIT_DOS), whose reads go through int 21h.
+#if defined(KIT_DOS) && KIT_DOS
+inline constexpr bool searchOnDos = true;
+#else
+inline constexpr bool searchOnDos = false;
+#endif
+
 // Block size of the forward reads; tests force small ones. Page-cache reads are fastest into a
 // page-aligned buffer of this order; where a size_t has 16 bits a block must fit one segment.
-inline constexpr std::size_t searchBlockSize =
-    sizeof(std::size_t) > 2 ? std::size_t{1} << 20 : std::size_t{1} << 14;
+// DOS reads at most 32 KiB a call, and only below 1 MiB: a block of that size stays in
+// conventional memory, where it is read into without the copy that extended memory needs.
+inline constexpr std::size_t searchBlockSize = searchOnDos               ? std::size_t{1} << 15
+                                               : sizeof(std::size_t) > 2 ? std::size_t{1} << 20
+                                                                         : std::size_t{1} << 14;
 
 // The block size for a search of a template of size bytes when the largest free block holds
 // largestFree bytes: searchBlockSize where the tables and that fit beside each other, else what
@@ -42,10 +52,10 @@ struct SearchOutcome {
 
 // Offset of the first occurrence of the size bytes at templ in the source, or -1. Reads the
 // source once, forward, in blocks of blockSize bytes (0 is taken as 1) straight into one
-// page-aligned block, in time linear in the bytes read and the template's length. Writes
-// ceil(reads / 10000) marks: during the scan as many as the reads certain so far, the rest once
-// the count is known. A read error ends the search, with readError set. A size of 0 or
-// less gives offset -1 and 0 reads, reads nothing and writes no mark. Memory: the block and
+// block (page-aligned but on DOS), in time linear in the bytes read and the template's length.
+// Writes ceil(reads / 10000) marks: during the scan as many as the reads certain so far, the rest
+// once the count is known. A read error ends the search, with readError set. A size of 0 or less
+// gives offset -1 and 0 reads, reads nothing and writes no mark. Memory: the block and
 // tables of about 8 bytes per template byte, from memory.
 SearchOutcome findTemplate(platform::Memory& memory, platform::ByteSource& file,
                            const std::uint8_t* templ, std::int16_t size, MarkSink& marks,

@@ -10,11 +10,13 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "patcher_transcripts.hpp"
+#include "restart_search.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -576,6 +578,69 @@ TEST_P(PatcherPatches, WritesReplacementAtOffset) {
 
 INSTANTIATE_TEST_SUITE_P(Patches, PatcherPatches, testing::ValuesIn(patchCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// KITMEM for the DOS programs' runs while it lives (the runner hands it on); elsewhere nothing.
+struct KitMem {
+  explicit KitMem([[maybe_unused]] const char* value) {
+#ifdef KIT_DOS_TESTS
+    if (value[0] != '\0') setenv("KITMEM", value, 1);
+#endif
+  }
+  ~KitMem() {
+#ifdef KIT_DOS_TESTS
+    unsetenv("KITMEM");
+#endif
+  }
+};
+
+// The marks count the reads of the restart search. Over bytes where a partial match starts at
+// every third byte or so, a front of bytes that start none (one read each) brings the count to a
+// multiple of 10000 or one past it: a search that counts one read too many writes a mark more,
+// one too few a mark less. On DOS both memory paths search: blocks in conventional memory, and
+// the near heap's with KITMEM=NEAR.
+TEST_F(Patcher, MarksCountEveryReadOfTheRestartSearch) {
+  std::mt19937 random(18);
+  std::string body(90000, 'A');
+  for (char& byte : body) byte = "ABC"[random() % 3];
+#ifdef KIT_DOS_TESTS
+  const char* const memories[] = {"", "NEAR"};
+#else
+  const char* const memories[] = {""};
+#endif
+  for (const char* memory : memories) {
+    const KitMem setting(memory);
+    // One template no longer than the search's filter, one longer; 'D' only where planted.
+    for (const std::string templ : {"ABCABCAD", "CABACABACCBD"}) {
+      const std::string unpadded = body + templ + "ABC";
+      std::istringstream in(unpadded);
+      std::ostringstream marks;
+      const std::uint64_t reads =
+          patcher::reference::restartSearch(in, reinterpret_cast<const std::uint8_t*>(templ.data()),
+                                            static_cast<std::int16_t>(templ.size()), marks)
+              .reads;
+      for (std::uint64_t pastMark : {0, 1}) {
+        const std::size_t front = (10000 - reads % 10000) % 10000 + pastMark;
+        SCOPED_TRACE(std::string("KITMEM=") + memory + " template " + templ + " reads " +
+                     std::to_string(reads + front));
+        const std::string searched = std::string(front, 'x') + unpadded;
+        const std::string replacement(templ.size(), 'r');
+        lay({{"game.exe", searched}, {"tmpl.bin", templ}, {"repl.bin", replacement}});
+        const auto offset = static_cast<long long>(front + body.size());
+        const auto size = std::to_string(templ.size());
+        const int searchMarks = static_cast<int>((reads + front + 9999) / 10000);
+        EXPECT_TRUE(sameRun(
+            patcher({"tmpl.bin", "game.exe", size, "game.exe", "repl.bin", "m" + size}), 0,
+            console(banner +
+                    completedRun("tmpl.bin", "game.exe", searchMarks, offset, "repl.bin", 1)),
+            ""));
+        EXPECT_EQ(readFile("game.exe"),
+                  std::string(searched).replace(static_cast<std::size_t>(offset), templ.size(),
+                                                replacement));
+        std::filesystem::remove(path("patch.log"));
+      }
+    }
+  }
+}
 
 // The record's date is the local time of the run: between the clock's time just before it
 // started and just after it ended, to the second.

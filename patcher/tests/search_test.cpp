@@ -13,6 +13,8 @@
 
 #include "platform/fake/fake_system.hpp"
 #include "restart_search.hpp"
+#include "search_scan.hpp"
+#include "search_vector.hpp"
 #include "string_source.hpp"
 
 namespace {
@@ -474,6 +476,63 @@ TEST(FindTemplateLargeFile, OffsetAndReadsPast4GiB) {
   // One read per 'x', two for the first 'A' (then 'B' fails), one for 'B', two for "AC".
   EXPECT_EQ(run.reads, size + 1);
   EXPECT_EQ(run.marks, (size + 1 + 9999) / 10000);
+}
+
+// Where a look at every start from at stops, as the skip aheads must: the first start whose
+// filter bytes all match (else the first too close to the end to tell), and the pairs of the
+// starts before it.
+struct Skip {
+  std::size_t at;
+  std::uint64_t pairs;
+  bool operator==(const Skip&) const = default;
+};
+
+void PrintTo(const Skip& skip, std::ostream* os) {
+  *os << "stop " << skip.at << " pairs " << skip.pairs;
+}
+
+Skip everyStart(const std::string& data, std::size_t at, const std::string& templ,
+                std::size_t filter) {
+  Skip skip{at, 0};
+  for (; skip.at + filter <= data.size(); ++skip.at) {
+    std::size_t matched = 0;
+    while (matched < filter && data[skip.at + matched] == templ[matched]) ++matched;
+    if (matched == filter) break;
+    skip.pairs += matched;
+  }
+  return skip;
+}
+
+// The skip ahead of hosts without vector compares (DOS), tried here on every host: random data
+// over one to four byte values, every filter length, starts anywhere, and the template's first
+// byte nowhere, only past the last start, or at it.
+TEST(SkipScan, StopsAndCountsAsALookAtEveryStart) {
+  std::mt19937_64 random(18);
+  for (int i = 0; i < 4000; ++i) {
+    const int values = std::uniform_int_distribution<int>(1, 4)(random);
+    auto text = [&](std::size_t length) {
+      std::string result(length, '\0');
+      for (char& byte : result)
+        byte = static_cast<char>('A' + std::uniform_int_distribution<int>(0, values - 1)(random));
+      return result;
+    };
+    const std::string templ = text(std::uniform_int_distribution<std::size_t>(1, 10)(random));
+    const std::size_t filter =
+        std::min(templ.size(), patcher::search_detail::maxFilterLength - (i % 3 == 0 ? 2 : 0));
+    std::string data = text(std::uniform_int_distribution<std::size_t>(filter, 600)(random));
+    if (i % 7 == 0) std::replace(data.begin(), data.end(), templ[0], 'z');
+    if (i % 11 == 0) data[data.size() - filter] = templ[0];
+    if (i % 13 == 0) data.back() = templ[0];
+    const std::size_t at =
+        std::uniform_int_distribution<std::size_t>(0, data.size() - filter)(random);
+    std::uint64_t pairs = 5;
+    const std::size_t stop = patcher::search_detail::skipScan(filter, bytesOf(data), at,
+                                                              data.size(), bytesOf(templ), pairs);
+    const Skip expected = everyStart(data, at, templ, filter);
+    ASSERT_EQ((Skip{stop, pairs - 5}), expected)
+        << "case " << i << ": filter " << filter << " from " << at << " template " << templ
+        << " data " << data;
+  }
 }
 
 }  // namespace
