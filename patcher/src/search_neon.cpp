@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "search_scan.hpp"
+
 #ifndef __ARM_NEON
 #include <asm/hwcap.h>
 #include <sys/auxv.h>
@@ -70,8 +72,8 @@ const bool neonPresent = (getauxval(AT_HWCAP) & HWCAP_NEON) != 0;
 std::size_t skipVector(std::size_t filter, const std::uint8_t* data, std::size_t at,
                        std::size_t end, const std::uint8_t* templ, std::uint64_t& matchSum) {
 #ifndef __ARM_NEON
-  // Without NEON the scalar loop after this call looks at every start.
-  if (!neonPresent) return at;
+  // Without NEON, memchr finds the next first byte.
+  if (!neonPresent) return skipScan(filter, data, at, end, templ, matchSum);
 #endif
   return skipNeon(filter, data, at, end, templ, matchSum);
 }

@@ -33,8 +33,8 @@ inline constexpr std::size_t maxFilterLength = 8;
 #if PATCHER_SEARCH_VECTOR
 // From state 0 at data[at], 16 starts a step while the step's last start has all filter bytes
 // (1 to maxFilterLength of templ) before end: the first start of the whole filter, or where it
-// stopped looking (at itself where NEON is missing at run time). Adds the pairs of the starts
-// passed over to matchSum.
+// stopped looking (where NEON is missing at run time, skipScan's answer). Adds the pairs of the
+// starts passed over to matchSum.
 std::size_t skipVector(std::size_t filter, const std::uint8_t* data, std::size_t at,
                        std::size_t end, const std::uint8_t* templ, std::uint64_t& matchSum);
 #endif
