@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "fault_book.hpp"
 #include "platform/posix/syscalls.hpp"
 #include "platform/system.hpp"
 #include "temp_dir.hpp"
@@ -63,59 +64,18 @@ Fault shortens(Kind kind, int to, int nth = 1, bool persist = false) {
 
 // Puts counting entries in the table, the system's calls behind them, and makes the calls that
 // the injected faults name fail; puts the system's calls back when it goes. One at a time.
-class SyscallFaults {
+class SyscallFaults : public kittest::FaultBook<Fault, kinds> {
  public:
-  // A persistent fault stops after this many hits, so that an operation that would retry it for
-  // ever ends, with a call count the test then rejects, instead of hanging.
-  static constexpr int runaway = 1000;
-
-  SyscallFaults() {
-    active_ = this;
-    syscalls = counting();
-  }
-  ~SyscallFaults() {
-    syscalls = platform::posix::systemCalls();
-    active_ = nullptr;
-  }
-  SyscallFaults(const SyscallFaults&) = delete;
-  SyscallFaults& operator=(const SyscallFaults&) = delete;
-
-  void inject(const Fault& fault) { faults_.push_back({fault, 0}); }
-  void inject(const std::vector<Fault>& faults) {
-    for (const Fault& fault : faults) inject(fault);
-  }
-  int calls(Kind kind) const { return calls_[static_cast<std::size_t>(kind)]; }
+  SyscallFaults() { syscalls = counting(); }
+  ~SyscallFaults() { syscalls = platform::posix::systemCalls(); }
 
  private:
-  struct Armed {
-    Fault fault;
-    int hits;
-  };
-
-  // Counts the call and returns the fault that hits it, if any.
-  static const Fault* hit(Kind kind) {
-    SyscallFaults& self = *active_;
-    const int count = ++self.calls_[static_cast<std::size_t>(kind)];
-    for (Armed& armed : self.faults_) {
-      const Fault& fault = armed.fault;
-      if (fault.kind != kind) continue;
-      if (count == fault.nth || (fault.persist && count > fault.nth && armed.hits < runaway)) {
-        ++armed.hits;
-        return &fault;
-      }
-    }
-    return nullptr;
-  }
   static int failed(const Fault& fault) {
     errno = fault.error;
     return -1;
   }
   static std::size_t sized(const Fault* fault, std::size_t size) {
     return fault != nullptr ? std::min(size, static_cast<std::size_t>(fault->shortTo)) : size;
-  }
-  // A fault on a read or write that fails the call rather than shortening it.
-  static bool failing(const Fault* fault) {
-    return fault != nullptr && fault->shortTo == 0 && !fault->none;
   }
 
   static platform::posix::Syscalls counting() {
@@ -187,10 +147,6 @@ class SyscallFaults {
     static const platform::posix::Syscalls calls = platform::posix::systemCalls();
     return calls;
   }
-
-  static inline SyscallFaults* active_ = nullptr;
-  std::array<int, kinds> calls_{};
-  std::vector<Armed> faults_;
 };
 
 const std::string fileBytes = "0123456789abcdef";
