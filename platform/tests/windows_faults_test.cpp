@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "fault_book.hpp"
+#include "host_test.hpp"
 #include "platform/system.hpp"
 #include "platform/windows/syscalls.hpp"
-#include "temp_dir.hpp"
 
 namespace {
 
@@ -153,24 +153,8 @@ class SyscallFaults : public kittest::FaultBook<Fault, kinds> {
   }
 };
 
-const std::string fileBytes = "0123456789abcdef";
-
-class WindowsFaults : public kittest::TempDirTest {
- protected:
-  // The host is made once, before any test swaps a call.
-  static void SetUpTestSuite() { platform::system(0, nullptr); }
-  platform::System& host() { return platform::system(0, nullptr); }
-  std::string name(const std::string& file) const { return kittest::pathText(path(file)); }
-
-  platform::File openTestFile() {
-    writeFile("file", fileBytes);
-    return std::move(host().openRead(name("file")).file);
-  }
-  platform::UpdateFile updateTestFile() {
-    writeFile("file", fileBytes);
-    return std::move(host().openUpdate(name("file")).file);
-  }
-};
+using kittest::fileBytes;
+using WindowsFaults = kittest::HostTest;
 
 // A standard handle of this process on a file of the test's directory while it lives, so that
 // the host's console calls can be watched.

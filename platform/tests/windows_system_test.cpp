@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "host_test.hpp"
 #include "platform/system.hpp"
-#include "temp_dir.hpp"
 
 namespace {
 
@@ -26,19 +26,14 @@ const char* nameOf(Open open) {
   return "?";
 }
 
-class WindowsSystemTest : public kittest::TempDirTest {
+class WindowsSystemTest : public kittest::HostTest {
  protected:
-  platform::System& system = platform::system(0, nullptr);
-
-  // A name under the test's directory, as the programs pass names: UTF-8 text.
-  std::string name(const std::string& relative) const { return kittest::pathText(path(relative)); }
-
   // What the open says; a file is open exactly when it says nothing went wrong.
   Error openError(Open open, std::string_view name) {
     switch (open) {
-      case Open::Read: return checked(system.openRead(name));
-      case Open::Update: return checked(system.openUpdate(name));
-      case Open::Existing: return checked(system.openExisting(name));
+      case Open::Read: return checked(host().openRead(name));
+      case Open::Update: return checked(host().openUpdate(name));
+      case Open::Existing: return checked(host().openExisting(name));
     }
     return Error::Other;
   }
@@ -156,20 +151,20 @@ TEST_F(WindowsSystemTest, ReadOnlyFileRefusesWriting) {
 
 TEST_F(WindowsSystemTest, UpdateOpensCreateOnlyWhatIsMissing) {
   {
-    platform::Opened<platform::UpdateFile> made = system.openUpdate(name("new.bin"));
+    platform::Opened<platform::UpdateFile> made = host().openUpdate(name("new.bin"));
     ASSERT_EQ(made.error, Error::None);
     EXPECT_TRUE(made.created);
     EXPECT_EQ(made.file.size(), 0);
     EXPECT_EQ(made.file.writeAt(0, "abc", 3), 3);
     EXPECT_TRUE(made.file.close());
   }
-  platform::Opened<platform::UpdateFile> again = system.openUpdate(name("new.bin"));
+  platform::Opened<platform::UpdateFile> again = host().openUpdate(name("new.bin"));
   ASSERT_EQ(again.error, Error::None);
   EXPECT_FALSE(again.created);
   EXPECT_EQ(again.file.size(), 3) << "opened for update, never truncated";
   EXPECT_TRUE(again.file.close());
 
-  platform::Opened<platform::UpdateFile> existing = system.openExisting(name("new.bin"));
+  platform::Opened<platform::UpdateFile> existing = host().openExisting(name("new.bin"));
   ASSERT_EQ(existing.error, Error::None);
   EXPECT_FALSE(existing.created);
   EXPECT_EQ(readAt(existing.file, 0, 8), "abc");
@@ -179,7 +174,7 @@ TEST_F(WindowsSystemTest, UpdateOpensCreateOnlyWhatIsMissing) {
 
 TEST_F(WindowsSystemTest, ReadsAndWritesAtAnOffsetLeaveThePositionAlone) {
   writeFile("file.bin", "abcdefgh");
-  platform::Opened<platform::UpdateFile> opened = system.openExisting(name("file.bin"));
+  platform::Opened<platform::UpdateFile> opened = host().openExisting(name("file.bin"));
   ASSERT_EQ(opened.error, Error::None);
   platform::UpdateFile& file = opened.file;
   EXPECT_EQ(read(file, 2), "ab");
@@ -194,7 +189,7 @@ TEST_F(WindowsSystemTest, ReadsAndWritesAtAnOffsetLeaveThePositionAlone) {
 
 TEST_F(WindowsSystemTest, OffsetsPastTheEnd) {
   writeFile("file.bin", "abc");
-  platform::Opened<platform::UpdateFile> opened = system.openExisting(name("file.bin"));
+  platform::Opened<platform::UpdateFile> opened = host().openExisting(name("file.bin"));
   ASSERT_EQ(opened.error, Error::None);
   platform::UpdateFile& file = opened.file;
   EXPECT_EQ(file.readAt(3, std::array<char, 4>{}.data(), 4), 0);
@@ -222,7 +217,7 @@ TEST_F(WindowsSystemTest, OffsetsPastFourGibibytes) {
   DeviceIoControl(made, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
   CloseHandle(made);
 
-  platform::Opened<platform::UpdateFile> opened = system.openExisting(name("big.bin"));
+  platform::Opened<platform::UpdateFile> opened = host().openExisting(name("big.bin"));
   ASSERT_EQ(opened.error, Error::None);
   platform::UpdateFile& file = opened.file;
   constexpr std::int64_t beyond = (std::int64_t{5} << 30) + 1;
@@ -235,9 +230,9 @@ TEST_F(WindowsSystemTest, OffsetsPastFourGibibytes) {
 
 TEST_F(WindowsSystemTest, FixedNamesAreTheNameItself) {
   platform::FoundName found;
-  ASSERT_TRUE(system.findFixedName("dataxchg\\gameplay.out", found));
+  ASSERT_TRUE(host().findFixedName("dataxchg\\gameplay.out", found));
   EXPECT_EQ(found.view(), "dataxchg\\gameplay.out");
-  EXPECT_FALSE(system.findFixedName(std::string(300, 'a'), found));
+  EXPECT_FALSE(host().findFixedName(std::string(300, 'a'), found));
   EXPECT_EQ(found.view(), "dataxchg\\gameplay.out");
 }
 
