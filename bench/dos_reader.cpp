@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dos.hpp"
+#include "platform/text.hpp"
 
 namespace {
 
@@ -12,14 +13,9 @@ namespace {
 unsigned char block[0x8000];
 
 void print(std::uint32_t value) {
-  char digits[12];
-  std::size_t count = 0;
-  do {
-    digits[sizeof digits - 1 - count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  dos::write(dos::standardOutput, digits + sizeof digits - count, count);
-  dos::write(dos::standardOutput, "\r\n", 2);
+  const platform::Decimal text(value);
+  dos::write(dos::standardOutput, text.view().data(), text.view().size());
+  dos::write(dos::standardOutput, platform::crLf.data(), platform::crLf.size());
 }
 
 }  // namespace
